@@ -1,0 +1,42 @@
+#include "big_stack.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace varlok {
+
+namespace {
+
+struct Job {
+  const std::function<void()>* work;
+  std::exception_ptr failure;
+};
+
+void* run_job(void* raw) {
+  Job* job = static_cast<Job*>(raw);
+  try {
+    (*job->work)();
+  } catch (...) {
+    job->failure = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  Job job{&work, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                 pthread_create(&thread, &attr, run_job, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) throw std::runtime_error("cannot reserve the evaluation stack");
+  pthread_join(thread, nullptr);
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+}  // namespace varlok

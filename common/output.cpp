@@ -1,0 +1,85 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varlok {
+
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 1 << 16;
+char output_buffer[kOutputBufferSize];
+std::size_t output_length = 0;
+std::string* capture_sink = nullptr;
+bool write_failed = false;
+
+void write_all(const char* data, std::size_t length) {
+  if (capture_sink != nullptr) {
+    capture_sink->append(data, length);
+    return;
+  }
+  while (length > 0 && !write_failed) {
+    ssize_t n = ::write(1, data, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      write_failed = true;
+      return;
+    }
+    data += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void flush_output() {
+  write_all(output_buffer, output_length);
+  output_length = 0;
+}
+
+void discard_output() { output_length = 0; }
+
+void print_bytes(const char* text, std::size_t length) {
+  if (length >= kOutputBufferSize) {
+    flush_output();
+    write_all(text, length);
+    return;
+  }
+  if (output_length + length > kOutputBufferSize) flush_output();
+  std::memcpy(output_buffer + output_length, text, length);
+  output_length += length;
+}
+
+void print_char(char c) {
+  if (output_length == kOutputBufferSize) flush_output();
+  output_buffer[output_length++] = c;
+}
+
+void print_string(const char* text) { print_bytes(text, std::strlen(text)); }
+
+void print_number(std::int64_t value) {
+  char digits[24];
+  int n = 0;
+  std::uint64_t magnitude =
+      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[sizeof digits - 1 - n++] = '-';
+  print_bytes(digits + sizeof digits - n, static_cast<std::size_t>(n));
+}
+
+void capture_output(std::string* sink) {
+  flush_output();
+  capture_sink = sink;
+  write_failed = false;
+}
+
+bool output_failed() { return write_failed; }
+
+[[noreturn]] void exit_program(int status) { throw ProgramExit{status}; }
+
+}  // namespace varlok

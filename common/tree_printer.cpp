@@ -1,0 +1,29 @@
+#include "tree_printer.h"
+
+namespace varlok {
+
+void print_instruction(Word w) {
+  Decoded d = decode_word(w);
+  const char* mnemonic = mnemonic_of(d.opcode);
+  switch (print_form_of(d.opcode)) {
+    case PrintForm::None:
+      return;
+    case PrintForm::Plain:
+      print_string(mnemonic);
+      break;
+    case PrintForm::WithOperand:
+      print_string(mnemonic);
+      print_char('.');
+      print_number(d.operand);
+      break;
+    case PrintForm::Header:
+      print_string("fun.");
+      print_number(d.operand >> 8);
+      print_char('.');
+      print_number(d.operand & 0xFF);
+      break;
+  }
+  print_char(' ');
+}
+
+}  // namespace varlok

@@ -1,0 +1,45 @@
+#include "driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "expressions.h"
+#include "forms.h"
+#include "object_writer.h"
+#include "output.h"
+#include "resolve.h"
+#include "symbols.h"
+#include "tokenizer.h"
+
+namespace varlok::compiler {
+
+int run_compiler(const char* path) {
+  int status = 0;
+  try {
+    install_builtins();
+    fill_source();
+    // A longer source would otherwise be compiled only in part.
+    if (std::getc(source_input) != EOF) compile_error("source too long");
+    compile_program();
+    resolve_program();
+    write_object_file(path);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  flush_output();
+  return status;
+}
+
+void reset_compiler() {
+  std::memset(SymbolTable, 0, sizeof SymbolTable);
+  symbol_count = 0;
+  std::memset(CodeHeap, 0, sizeof CodeHeap);
+  heap_top = kFirstPair;
+  std::memset(DataArea, 0, sizeof DataArea);
+  data_top = 0;
+  slot_counter = 0;
+  current_slot_count = 0;
+  reset_tokenizer(kCompilerTokenSize);
+}
+
+}  // namespace varlok::compiler

@@ -1,0 +1,119 @@
+#include "forms.h"
+
+#include <cstring>
+
+#include "expressions.h"
+#include "opcodes.h"
+#include "output.h"
+#include "symbols.h"
+#include "tokenizer.h"
+#include "tree_printer.h"
+#include "word.h"
+
+namespace varlok::compiler {
+
+Word slot_counter = 0;
+
+namespace {
+
+bool token_is(const char* text) { return std::strcmp(Token, text) == 0; }
+
+void print_function_listing(Word symbol) {
+  print_string(SymbolTable[symbol].name);
+  print_char('\n');
+  print_tree<CodeReader>(SymbolTable[symbol].value);
+  print_char('\n');
+}
+
+}  // namespace
+
+void compile_program() {
+  read_token();
+  while (static_cast<unsigned char>(Token[0]) != kEndMarker) {
+    expect_token("(");
+    read_token();
+    if (token_is("def")) {
+      print_function_listing(compile_def());
+    } else if (token_is("let")) {
+      compile_let();
+    } else if (token_is("enum")) {
+      compile_enum();
+    } else {
+      compile_error("unknown keyword");
+    }
+    read_token();
+  }
+}
+
+Word compile_def() {
+  read_token();
+  Word symbol = lookup_symbol(Token);
+  SymbolTable[symbol].kind = Function;
+  slot_counter = 0;
+  read_name_list();
+  Word arg_count = slot_counter;
+  read_name_list();
+  read_token();
+  Word body = compile_expression();
+  read_token();  // the ")" that closes the form, taken unchecked
+  if (is_instruction(body)) body = make_pair(body, 0);
+  SymbolTable[symbol].arg_count = arg_count;
+  SymbolTable[symbol].slot_count = slot_counter;
+  Word header = make_instruction(OpFun, (arg_count << 8) | (slot_counter & 0xFF));
+  Word body_pair = make_pair(body, 0);
+  SymbolTable[symbol].value = make_pair(header, body_pair);
+  return symbol;
+}
+
+void read_name_list() {
+  read_token();
+  if (!token_is("(")) {
+    declare_local(Token);
+    return;
+  }
+  for (;;) {
+    if (past_end()) compile_error("unexpected end of source");
+    read_token();
+    if (token_is(")")) return;
+    declare_local(Token);
+  }
+}
+
+void declare_local(const char* name) {
+  // The relocated frame shape keeps slot_count + 1 in 8 bits.
+  if (slot_counter >= kMaxSlots) compile_error("too many locals");
+  ++slot_counter;
+  Symbol& entry = SymbolTable[lookup_symbol(name)];
+  entry.kind = Local;
+  entry.value = slot_counter;
+}
+
+void compile_let() {
+  read_token();
+  while (!token_is(")")) {
+    Symbol& entry = SymbolTable[lookup_symbol(Token)];
+    if (entry.kind != Fresh) compile_error("redefine global var");
+    entry.kind = Global;
+    entry.value = alloc_data_word();
+    print_string(Token);
+    print_char('\n');
+    read_token();
+  }
+}
+
+void compile_enum() {
+  read_token();
+  if (!is_number(Token)) compile_error("expect number");
+  Word next = number_value(Token);
+  read_token();
+  while (!token_is(")")) {
+    Symbol& entry = SymbolTable[lookup_symbol(Token)];
+    if (entry.kind != Fresh) compile_error("redefine enum name");
+    entry.kind = Constant;
+    entry.value = next;
+    read_token();
+    next = wrap_add(next, 1);
+  }
+}
+
+}  // namespace varlok::compiler

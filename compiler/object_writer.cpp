@@ -1,0 +1,86 @@
+#include "object_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "expressions.h"
+#include "output.h"
+#include "symbols.h"
+#include "word.h"
+
+namespace varlok::compiler {
+
+namespace {
+
+bool listed(const Symbol& s) { return s.kind == Function || s.kind == Global; }
+
+bool write_program(std::FILE* f, Word entry) {
+  bool ok = std::fprintf(f, "%d %d\n", entry, heap_top - 2) > 0;
+  for (Word i = kFirstPair; i < heap_top && ok; i += 2) {
+    Decoded d = decode_word(CodeHeap[i]);
+    ok = std::fprintf(f, "%d %d %d %d %d\n", i, is_instruction(CodeHeap[i]), d.opcode, d.operand,
+                      CodeHeap[i + 1]) > 0;
+  }
+  ok = ok && std::fprintf(f, "%d\n", data_top) > 0;
+  for (Word i = 0; i < data_top && ok; ++i) {
+    ok = std::fprintf(f, "%d ", DataArea[i]) > 0;
+    if (ok && i % 5 == 0) ok = std::fputc('\n', f) != EOF;
+  }
+  ok = ok && std::fputc('\n', f) != EOF;
+  return ok && write_symbol_section(f);
+}
+
+[[noreturn]] void cannot_write(const char* path) {
+  print_string("error: cannot write ");
+  print_string(path);
+  print_char('\n');
+  exit_program(1);
+}
+
+}  // namespace
+
+bool write_symbol_section(std::FILE* file) {
+  int count = 0;
+  for (Word i = kFirstListedSymbol; i < symbol_count; ++i) count += listed(SymbolTable[i]) ? 1 : 0;
+  if (std::fprintf(file, "%d\n", count) <= 0) return false;
+  for (Word i = kFirstListedSymbol; i < symbol_count; ++i) {
+    const Symbol& s = SymbolTable[i];
+    if (!listed(s)) continue;
+    if (std::fprintf(file, "%d %s %d %d %d %d\n", i, s.name, s.kind, s.value, s.arg_count,
+                     s.slot_count) <= 0)
+      return false;
+  }
+  return true;
+}
+
+void write_object_file(const char* path) {
+  // `main` is looked up before any file is touched, so that a full symbol
+  // table stops the compile with the old object file intact.
+  Word entry = SymbolTable[lookup_symbol("main")].value;
+
+  std::string temporary = std::string(path) + ".XXXXXX";
+  int fd = ::mkstemp(temporary.data());
+  if (fd < 0) cannot_write(path);
+  // A new object file gets the permissions of any file the user creates.
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    ::close(fd);
+    ok = false;
+  } else {
+    ok = write_program(f, entry) && ok;
+    ok = std::fclose(f) == 0 && ok;
+  }
+  if (!ok || std::rename(temporary.c_str(), path) != 0) {
+    ::unlink(temporary.c_str());
+    cannot_write(path);
+  }
+}
+
+}  // namespace varlok::compiler

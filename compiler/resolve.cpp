@@ -1,0 +1,67 @@
+#include "resolve.h"
+
+#include "expressions.h"
+#include "opcodes.h"
+#include "symbols.h"
+#include "word.h"
+
+namespace varlok::compiler {
+
+Word current_slot_count = 0;
+
+namespace {
+
+bool is_pair_index(Word w) { return w > 0 && w < kCodeHeapWords - 1; }
+
+// Pairs whose tails are still to be walked.
+Word pending_tails[kCodeHeapWords / 2];
+
+}  // namespace
+
+void resolve_program() {
+  for (Word i = kFirstListedSymbol; i < symbol_count; ++i) {
+    if (SymbolTable[i].kind == Function) resolve_tree(SymbolTable[i].value);
+  }
+}
+
+void resolve_tree(Word w) {
+  int depth = 0;
+  for (;;) {
+    while (is_pair_index(w)) {
+      Word head = CodeHeap[w];
+      if (is_pair_index(head)) {
+        pending_tails[depth++] = w;
+        w = head;
+        continue;
+      }
+      if (is_instruction(head)) resolve_word(w);
+      w = CodeHeap[w + 1];
+    }
+    if (depth == 0) return;
+    w = CodeHeap[pending_tails[--depth] + 1];
+  }
+}
+
+void resolve_word(Word pair) {
+  Decoded d = decode_word(CodeHeap[pair]);
+  switch (d.opcode) {
+    case OpCall:
+      if (d.operand < symbol_count)
+        CodeHeap[pair] = make_instruction(OpCall, SymbolTable[d.operand].value);
+      break;
+    case OpGet:
+    case OpPut:
+    case OpLdx:
+    case OpStx:
+      CodeHeap[pair] =
+          make_instruction(d.opcode, wrap_add(wrap_sub(current_slot_count, d.operand), 1));
+      break;
+    case OpFun:
+      current_slot_count = d.operand & 0xFF;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace varlok::compiler

@@ -1,0 +1,220 @@
+#include "machine.h"
+
+#include <cstring>
+
+#include "output.h"
+#include "system_calls.h"
+
+namespace varlok::simulator {
+
+Word Memory[kMemoryWords];
+Word SP = kStackBase;
+Word FP = kStackBase;
+Word heap_top = kFirstPair;
+std::int64_t step_counter = 0;
+std::int64_t step_limit = kStepLimit;
+int eval_depth = 0;
+
+void fatal_error(const char* message) {
+  print_string("error: ");
+  print_string(message);
+  print_char('\n');
+  exit_program(1);
+}
+
+Word head_of(Word i) {
+  if (i == 0) return 0;
+  if (i < 0 || i >= kPairIndexLimit) fatal_error("access memory out of bound");
+  return Memory[i];
+}
+
+Word tail_of(Word i) {
+  if (i == 0) return 0;
+  if (i < 0 || i >= kPairIndexLimit) fatal_error("access memory out of bound");
+  return Memory[i + 1];
+}
+
+Word& memory_at(std::int64_t index) {
+  if (index < 0 || index >= kMemoryWords) fatal_error("access memory out of bound");
+  return Memory[index];
+}
+
+void push_word(Word w) {
+  SP = wrap_add(SP, 1);
+  if (SP >= kMemoryWords) fatal_error("stack overflow");
+  memory_at(SP) = w;
+}
+
+Word alloc_memory(Word n) {
+  if (heap_top >= kHeapLimit) fatal_error("out of memory");
+  Word block = heap_top;
+  heap_top = wrap_add(heap_top, n);
+  return block;
+}
+
+void reset_machine() {
+  std::memset(Memory, 0, sizeof Memory);
+  SP = kStackBase;
+  FP = kStackBase;
+  heap_top = kFirstPair;
+  step_counter = 0;
+  eval_depth = 0;
+}
+
+namespace {
+
+Word divide(Word a, Word b) {
+  if (b == 0) fatal_error("division by zero");
+  if (b == -1) return wrap_sub(0, a);  // -2147483648 / -1 wraps to itself
+  return a / b;
+}
+
+// Builds the frame of a function header h, evaluates the body and removes
+// the frame again. The caller's FP is saved H words above the stack top.
+Word run_frame(int h, Word args) {
+  int low = h & 0xFF;
+  int high = h >> 8;
+  std::int64_t saved = std::int64_t{SP} + high;
+  if (saved >= kMemoryWords) fatal_error("stack overflow");
+  memory_at(saved) = FP;
+  FP = static_cast<Word>(saved);
+  SP = FP;
+  Word result = evaluate(first_of(args));
+  SP = wrap_sub(FP, low);
+  FP = memory_at(FP);
+  return result;
+}
+
+// The call protocol: push each argument's value, then evaluate the callee's
+// definition pair, whose header pops them again.
+Word run_call(int target, Word args) {
+  for (Word p = args; p != 0; p = tail_of(p)) push_word(evaluate(head_of(p)));
+  return evaluate(target);
+}
+
+}  // namespace
+
+Word evaluate(Word x) {
+  if (step_counter++ > step_limit) fatal_error("infinite loop\n");
+  if (x == 0) return 0;
+  if (++eval_depth > kMaxEvalDepth) fatal_error("evaluation too deep");
+  Word args = 0;
+  if (!is_instruction(x)) {
+    args = tail_of(x);
+    x = head_of(x);
+  }
+  Decoded d = decode_word(x);
+  Word result = 0;
+  switch (d.opcode) {
+    case OpIf: {
+      Word c = evaluate(first_of(args));
+      result = c != 0 ? evaluate(second_of(args)) : evaluate(third_of(args));
+      break;
+    }
+    case OpWhile:
+      for (;;) {
+        if (evaluate(first_of(args)) == 0) break;
+        result = evaluate(second_of(args));
+      }
+      break;
+    case OpDo:
+      for (Word p = args; p != 0; p = tail_of(p)) result = evaluate(head_of(p));
+      break;
+    case OpNew:
+      result = alloc_memory(evaluate(first_of(args)));
+      break;
+    case OpAdd:
+    case OpSub:
+    case OpMul:
+    case OpDiv:
+    case OpEq:
+    case OpLt:
+    case OpGt:
+    case OpAnd:
+    case OpShr:
+    case OpShl: {
+      Word a = evaluate(first_of(args));
+      Word b = evaluate(second_of(args));
+      switch (d.opcode) {
+        case OpAdd: result = wrap_add(a, b); break;
+        case OpSub: result = wrap_sub(a, b); break;
+        case OpMul: result = wrap_mul(a, b); break;
+        case OpDiv: result = divide(a, b); break;
+        case OpEq: result = a == b; break;
+        case OpLt: result = a < b; break;
+        case OpGt: result = a > b; break;
+        case OpAnd: result = a & b; break;
+        case OpShr: result = shift_right(a, b); break;
+        default: result = shift_left(a, b); break;
+      }
+      break;
+    }
+    case OpCall:
+      result = run_call(d.operand, args);
+      break;
+    case OpGet:
+      result = memory_at(std::int64_t{FP} - d.operand);
+      break;
+    case OpPut: {
+      Word v = evaluate(first_of(args));
+      memory_at(std::int64_t{FP} - d.operand) = v;
+      result = v;
+      break;
+    }
+    case OpLit:
+    case OpStr:
+      result = d.operand;
+      break;
+    case OpLdx: {
+      Word i = evaluate(first_of(args));
+      Word base = memory_at(std::int64_t{FP} - d.operand);
+      result = memory_at(std::int64_t{base} + i);
+      break;
+    }
+    case OpStx: {
+      Word i = evaluate(first_of(args));
+      Word v = evaluate(second_of(args));
+      Word base = memory_at(std::int64_t{FP} - d.operand);
+      memory_at(std::int64_t{base} + i) = v;
+      result = v;
+      break;
+    }
+    case OpFun:
+      result = run_frame(d.operand, args);
+      break;
+    case OpSys:
+      result = system_call(d.operand, args);
+      break;
+    case OpLd:
+      result = memory_at(d.operand);
+      break;
+    case OpSt: {
+      Word v = evaluate(first_of(args));
+      memory_at(d.operand) = v;
+      result = v;
+      break;
+    }
+    case OpLdy: {
+      Word i = evaluate(first_of(args));
+      Word base = memory_at(d.operand);
+      result = memory_at(std::int64_t{base} + i);
+      break;
+    }
+    case OpSty: {
+      Word i = evaluate(first_of(args));
+      Word v = evaluate(second_of(args));
+      Word base = memory_at(d.operand);
+      memory_at(std::int64_t{base} + i) = v;
+      result = v;
+      break;
+    }
+    default:
+      print_number(d.opcode);
+      print_char(' ');
+      fatal_error("unknown op\n");
+  }
+  --eval_depth;
+  return result;
+}
+
+}  // namespace varlok::simulator

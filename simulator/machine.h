@@ -1,0 +1,58 @@
+// The machine: one word Memory holding code, data, heap and stack; the stack
+// and frame pointers; the heap top; the step counter; and `evaluate`, which
+// walks a code tree recursively and gives every opcode its meaning.
+//
+// Memory layout once a program is loaded:
+//   0, 1             never used; 0 is nil
+//   2 ...            code pairs, then data words, then the 80-word token area
+//   ... 99999        heap: blocks handed out by `new`
+//   100000           stack base: SP and FP start here
+//   100001 .. 109999 stack: pushed arguments and frames
+//
+// Every access that a program can drive (local and global variables, block
+// indexing, the frame words) is checked against Memory's bounds; a fault
+// prints one "error: ..." line and ends the run with status 1.
+#pragma once
+
+#include <cstdint>
+
+#include "bounds.h"
+#include "word.h"
+
+namespace varlok::simulator {
+
+extern Word Memory[kMemoryWords];
+extern Word SP;
+extern Word FP;
+extern Word heap_top;
+extern std::int64_t step_counter;  // evaluations begun in this run
+extern std::int64_t step_limit;    // kStepLimit; fuzz builds may lower it
+extern int eval_depth;             // evaluations in progress on the host stack
+
+[[noreturn]] void fatal_error(const char* message);
+
+Word head_of(Word i);
+Word tail_of(Word i);
+inline Word first_of(Word list) { return head_of(list); }
+inline Word second_of(Word list) { return head_of(tail_of(list)); }
+inline Word third_of(Word list) { return head_of(tail_of(tail_of(list))); }
+
+// The word at a Memory index that a program computed; outside Memory the run
+// stops with "access memory out of bound".
+Word& memory_at(std::int64_t index);
+
+void push_word(Word w);
+Word alloc_memory(Word n);
+Word evaluate(Word x);
+
+// Back to the state at start: Memory all 0, SP = FP = 100000, heap_top 2.
+void reset_machine();
+
+// How a tree in Memory is read by the tree printer.
+struct MemoryReader {
+  static Word head(Word i) { return head_of(i); }
+  static Word tail(Word i) { return tail_of(i); }
+  [[noreturn]] static void too_large() { fatal_error("tree too large"); }
+};
+
+}  // namespace varlok::simulator

@@ -1,0 +1,78 @@
+#include "system_calls.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "loader.h"
+#include "machine.h"
+#include "output.h"
+#include "tokenizer.h"
+#include "tree_printer.h"
+
+namespace varlok::simulator {
+
+namespace {
+
+// Before blocking on a terminal, show what the program printed so far, so
+// that a prompt appears before its answer is typed.
+void flush_before_reading() {
+  static const bool interactive = ::isatty(0) == 1;
+  if (interactive) flush_output();
+}
+
+// Copies Token into the token area, one word per byte (bytes are signed), and
+// ends it with a 0 word.
+Word copy_token() {
+  std::size_t length = std::strlen(Token);
+  if (length >= static_cast<std::size_t>(kTokenAreaWords)) fatal_error("token too long");
+  for (std::size_t k = 0; k < length; ++k) {
+    memory_at(std::int64_t{token_area} + static_cast<std::int64_t>(k)) =
+        static_cast<signed char>(Token[k]);
+  }
+  memory_at(std::int64_t{token_area} + static_cast<std::int64_t>(length)) = 0;
+  return token_area;
+}
+
+}  // namespace
+
+Word system_call(int number, Word args) {
+  Word v = evaluate(first_of(args));
+  switch (number) {
+    case 1:
+      print_number(v);
+      return 0;
+    case 2:
+      print_char(static_cast<char>(v & 0xFF));
+      return 0;
+    case 3:
+      next_token();
+      return copy_token();
+    case 4: {
+      flush_before_reading();
+      int c = std::getc(source_input);
+      return c == EOF ? -1 : c;
+    }
+    case 9:
+      return heap_top;
+    case 10:
+      print_tree<MemoryReader>(v);
+      return 0;
+    case 11:
+      flush_before_reading();
+      fill_source();
+      return 0;
+    case 12:
+      print_string(" line ");
+      print_number(line_number);
+      print_char(' ');
+      return 0;
+    case 13:
+      exit_program(0);
+    default:
+      fatal_error("undef sys");
+  }
+}
+
+}  // namespace varlok::simulator

@@ -1,0 +1,18 @@
+// System calls: the running program's only way to the outside world.
+//
+//   1  print a number          2  print a character (low 8 bits)
+//   3  next input token        4  read one character (-1 at the end)
+//   9  heap top               10  print a tree
+//  11  read an input block    12  print the input line number
+//  13  stop with status 0     others: "undef sys"
+//
+// The argument is evaluated first, for every number.
+#pragma once
+
+#include "bounds.h"
+
+namespace varlok::simulator {
+
+Word system_call(int number, Word args);
+
+}  // namespace varlok::simulator
