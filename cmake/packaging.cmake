@@ -1,0 +1,59 @@
+# Installation rules and packages for the two programs.
+#
+# `cmake --install` puts varlokc and varlok in bin/, their manual pages in
+# share/man/man1/, the language guide, the README and the example programs in
+# share/doc/varlok/, and the editor support under share/ (Vim's system-wide
+# vimfiles directory and a folder that VS Code can load as an extension).
+# CPack builds the same tree as a Debian package (installed under /usr) and as
+# a .tar.gz archive.
+
+include(GNUInstallDirs)
+
+install(TARGETS varlokc varlok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES docs/varlokc.1 docs/varlok.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# GNUInstallDirs derives DOCDIR from the project name: share/doc/varlok.
+install(FILES docs/language.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Object files and listings that a run left behind in the source tree are not
+# part of the examples.
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        PATTERN "a.obj" EXCLUDE
+        PATTERN "a.obj.*" EXCLUDE)
+
+install(FILES editors/vim/syntax/varlok.vim
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
+install(FILES editors/vim/ftdetect/varlok.vim
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
+install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode)
+
+set(CPACK_PACKAGE_NAME varlok)
+set(CPACK_PACKAGE_VENDOR "varlok developers")
+set(CPACK_PACKAGE_CONTACT "varlok developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION
+    "varlokc compiles a program in a small parenthesised language into a text
+object file and prints a listing of the compiled code trees; varlok loads such
+a file and evaluates its main function. The package holds both programs, their
+manual pages, a language guide, example programs and syntax highlighting for
+Vim and VS Code.")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_STRIP_FILES ON)
+# The archive unpacks into one folder named after the package and version.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "varlok developers")
+# The programs need only the C and C++ runtime; dpkg-shlibdeps names the exact
+# versions where it is installed.
+find_program(VARLOK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(VARLOK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+include(CPack)
