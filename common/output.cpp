@@ -1,3 +1,7 @@
+// The buffered standard output. Output is written with write(2) in blocks of
+// 64 KiB, or appended to a capture string; a failed write is remembered so
+// that the program can end with status 1.
+
 #include "output.h"
 
 #include <unistd.h>

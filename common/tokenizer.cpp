@@ -1,3 +1,6 @@
+// The tokenizer's state and its two operations. Every byte is read through
+// byte_at, which reads NUL beyond the buffer, so no request can leave it.
+
 #include "tokenizer.h"
 
 #include <cstring>

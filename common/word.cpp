@@ -1,3 +1,6 @@
+// The opcode table as data: mnemonic and print form of every opcode number,
+// built once from the opcode list so that the two cannot drift apart.
+
 #include "word.h"
 
 namespace varlok {

@@ -1,3 +1,6 @@
+// The compile of one program, from built-in names to the object file, and
+// the reset that lets tests and fuzzers compile again in the same process.
+
 #include "driver.h"
 
 #include <cstdio>

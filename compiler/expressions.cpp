@@ -1,3 +1,7 @@
+// The code heap and data area allocators and the expression compiler. An
+// open list keeps its element words on element_words until its ")", then
+// chains them from the last element to the first.
+
 #include "expressions.h"
 
 #include <cstdio>

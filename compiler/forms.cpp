@@ -1,3 +1,6 @@
+// The loop over the top-level forms, the three forms, and the listing lines
+// they print.
+
 #include "forms.h"
 
 #include <cstring>

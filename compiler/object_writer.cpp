@@ -1,3 +1,6 @@
+// Writes the object file through a temporary file in the same directory;
+// every write and the close are checked before the rename.
+
 #include "object_writer.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// The resolution walk over every function's tree, with an explicit stack
+// of pairs whose tails are still to be visited.
+
 #include "resolve.h"
 
 #include "expressions.h"

@@ -1,3 +1,6 @@
+// The symbol table: a linear search from entry 0, the built-in table, and
+// the one way the compiler reports a fault.
+
 #include "symbols.h"
 
 #include <cstring>
