@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The table of bench/run.
+
+Usage: report.py WORKDIR NAME...
+
+Reads, for each workload NAME, the hyperfine export WORKDIR/NAME.json (command
+names "TOOL@ROUND"), the step count WORKDIR/NAME.steps and the peak resident
+memory WORKDIR/NAME.rss (KiB), and prints the table of medians, ratios
+varlok/peer and varlok's speed in steps, with a last row of the geometric mean
+of each ratio. The table also goes to WORKDIR/results.tsv.
+"""
+
+import json
+import math
+import os
+import statistics
+import sys
+
+TOOLS = ["varlok", "lua5.4", "luajit-joff", "luajit", "python3"]
+TITLES = {
+    "varlok": "varlok",
+    "lua5.4": "lua5.4",
+    "luajit-joff": "luajit -joff",
+    "luajit": "luajit",
+    "python3": "python3",
+}
+SHORT = {"lua5.4": "lua5.4", "luajit-joff": "joff", "luajit": "jit", "python3": "py"}
+
+
+def medians(json_path):
+    """Median time in seconds of each tool, over the runs of every round."""
+    with open(json_path, encoding="utf-8") as f:
+        results = json.load(f)["results"]
+    times = {}
+    for result in results:
+        tool = result["command"].rsplit("@", 1)[0]
+        times.setdefault(tool, []).extend(result["times"])
+    return {tool: (statistics.median(t), len(t)) for tool, t in times.items()}
+
+
+def read_number(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def report(workdir, names):
+    header = (["workload", "Msteps", "runs"] + [TITLES[t] + " ms" for t in TOOLS] +
+              ["v/" + SHORT[t] for t in TOOLS[1:]] + ["Msteps/s", "ns/step", "peak KB"])
+    rows = []
+    ratio_logs = {tool: [] for tool in TOOLS[1:]}
+    for name in names:
+        med = medians(os.path.join(workdir, name + ".json"))
+        steps = read_number(os.path.join(workdir, name + ".steps"))
+        peak = read_number(os.path.join(workdir, name + ".rss"))
+        varlok_time = med["varlok"][0]
+        row = [name, f"{steps / 1e6:.1f}" if steps else "-", str(med["varlok"][1])]
+        row += [f"{med[t][0] * 1000:.1f}" if t in med else "-" for t in TOOLS]
+        for tool in TOOLS[1:]:
+            if tool in med:
+                ratio = varlok_time / med[tool][0]
+                ratio_logs[tool].append(math.log(ratio))
+                row.append(f"{ratio:.2f}")
+            else:
+                row.append("-")
+        if steps:
+            row.append(f"{steps / varlok_time / 1e6:.0f}")
+            row.append(f"{varlok_time * 1e9 / steps:.2f}")
+        else:
+            row += ["-", "-"]
+        row.append(str(peak) if peak is not None else "-")
+        rows.append(row)
+    if len(rows) > 1:
+        geo = ["geomean", "", ""] + [""] * len(TOOLS)
+        for tool in TOOLS[1:]:
+            logs = ratio_logs[tool]
+            geo.append(f"{math.exp(sum(logs) / len(logs)):.2f}" if logs else "-")
+        geo += ["", "", ""]
+        rows.append(geo)
+
+    widths = [max(len(r[k]) for r in [header] + rows) for k in range(len(header))]
+
+    def line(cells):
+        return "  ".join(c.ljust(w) if k == 0 else c.rjust(w)
+                         for k, (c, w) in enumerate(zip(cells, widths)))
+
+    print(line(header))
+    print("  ".join("-" * w for w in widths))
+    for row in rows:
+        print(line(row))
+    with open(os.path.join(workdir, "results.tsv"), "w", encoding="utf-8") as f:
+        for row in [header] + rows:
+            f.write("\t".join(row) + "\n")
+
+
+def main():
+    if len(sys.argv) >= 3:
+        report(sys.argv[1], sys.argv[2:])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

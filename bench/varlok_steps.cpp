@@ -1,0 +1,54 @@
+// varlok_steps: runs an object file exactly as varlok does (same driver, same
+// standard input and output, same exit status) and then prints on standard
+// error the number of evaluation steps the run took, as "steps N", and the
+// peak resident memory of the process, as "peak_kb N".
+//
+// The benchmark script divides the step count by varlok's measured time to
+// give steps per second; the count does not depend on how fast the evaluator
+// is, so one run per workload is enough. The peak is read from the kernel's
+// high-water mark of this process image: a parent's measure of its child
+// would also count the memory of the parent that started it.
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "big_stack.h"
+#include "loader.h"
+#include "machine.h"
+#include "output.h"
+
+namespace {
+
+// The VmHWM line of /proc/self/status in KiB, or -1 where there is none.
+long peak_resident_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long kb = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0 && std::sscanf(line + 6, "%ld", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 1;
+  varlok::simulator::reset_simulator();
+  try {
+    varlok::run_with_stack(varlok::kEvalStackBytes,
+                           [&] { status = varlok::simulator::run_simulator(argc, argv); });
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "varlok_steps: %s\n", e.what());
+    return 1;
+  }
+  if (varlok::output_failed()) {
+    std::fputs("varlok_steps: cannot write standard output\n", stderr);
+    return 1;
+  }
+  std::fprintf(stderr, "steps %lld\npeak_kb %ld\n",
+               static_cast<long long>(varlok::simulator::step_counter), peak_resident_kb());
+  return status;
+}
