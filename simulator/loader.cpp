@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "big_stack.h"
+#include "fast_evaluator.h"
 #include "machine.h"
 #include "output.h"
 #include "tokenizer.h"
@@ -158,7 +159,7 @@ int run_simulator(int argc, char** argv) {
     token_area = alloc_memory(kTokenAreaWords);
     // Keep heap_top even, so that blocks from `new` start at even indexes.
     if (token_area % 2 != 0) alloc_memory(1);
-    evaluate(entry);
+    run_program(entry);
   } catch (const ProgramExit& e) {
     status = e.status;
   }

@@ -14,6 +14,17 @@ Word heap_top = kFirstPair;
 std::int64_t step_counter = 0;
 std::int64_t step_limit = kStepLimit;
 int eval_depth = 0;
+std::int64_t print_visits = 0;
+unsigned char CodeMark[kMemoryWords];
+bool code_written = false;
+
+namespace {
+
+// The range of CodeMark that holds marks, so that clearing stays cheap.
+std::int64_t marks_low = kMemoryWords;
+std::int64_t marks_high = -1;
+
+}  // namespace
 
 void fatal_error(const char* message) {
   print_string("error: ");
@@ -39,10 +50,31 @@ Word& memory_at(std::int64_t index) {
   return Memory[index];
 }
 
+void mark_code_word(std::int64_t index) {
+  CodeMark[index] = 1;
+  if (index < marks_low) marks_low = index;
+  if (index > marks_high) marks_high = index;
+}
+
+void clear_code_marks() {
+  if (marks_high >= marks_low) {
+    std::memset(CodeMark + marks_low, 0, static_cast<std::size_t>(marks_high - marks_low + 1));
+  }
+  marks_low = kMemoryWords;
+  marks_high = -1;
+  code_written = false;
+}
+
+void store_word(std::int64_t index, Word w) {
+  Word& word = memory_at(index);
+  note_store(index);
+  word = w;
+}
+
 void push_word(Word w) {
   SP = wrap_add(SP, 1);
   if (SP >= kMemoryWords) fatal_error("stack overflow");
-  memory_at(SP) = w;
+  store_word(SP, w);
 }
 
 Word alloc_memory(Word n) {
@@ -59,6 +91,8 @@ void reset_machine() {
   heap_top = kFirstPair;
   step_counter = 0;
   eval_depth = 0;
+  print_visits = 0;
+  clear_code_marks();
 }
 
 namespace {
@@ -76,7 +110,7 @@ Word run_frame(int h, Word args) {
   int high = h >> 8;
   std::int64_t saved = std::int64_t{SP} + high;
   if (saved >= kMemoryWords) fatal_error("stack overflow");
-  memory_at(saved) = FP;
+  store_word(saved, FP);
   FP = static_cast<Word>(saved);
   SP = FP;
   Word result = evaluate(first_of(args));
@@ -157,7 +191,7 @@ Word evaluate(Word x) {
       break;
     case OpPut: {
       Word v = evaluate(first_of(args));
-      memory_at(std::int64_t{FP} - d.operand) = v;
+      store_word(std::int64_t{FP} - d.operand, v);
       result = v;
       break;
     }
@@ -175,7 +209,7 @@ Word evaluate(Word x) {
       Word i = evaluate(first_of(args));
       Word v = evaluate(second_of(args));
       Word base = memory_at(std::int64_t{FP} - d.operand);
-      memory_at(std::int64_t{base} + i) = v;
+      store_word(std::int64_t{base} + i, v);
       result = v;
       break;
     }
@@ -190,7 +224,7 @@ Word evaluate(Word x) {
       break;
     case OpSt: {
       Word v = evaluate(first_of(args));
-      memory_at(d.operand) = v;
+      store_word(d.operand, v);
       result = v;
       break;
     }
@@ -204,7 +238,7 @@ Word evaluate(Word x) {
       Word i = evaluate(first_of(args));
       Word v = evaluate(second_of(args));
       Word base = memory_at(d.operand);
-      memory_at(std::int64_t{base} + i) = v;
+      store_word(std::int64_t{base} + i, v);
       result = v;
       break;
     }

@@ -28,6 +28,7 @@ extern Word heap_top;
 extern std::int64_t step_counter;  // evaluations begun in this run
 extern std::int64_t step_limit;    // kStepLimit; fuzz builds may lower it
 extern int eval_depth;             // evaluations in progress on the host stack
+extern std::int64_t print_visits;  // pairs the tree printer has read in this run
 
 [[noreturn]] void fatal_error(const char* message);
 
@@ -41,16 +42,39 @@ inline Word third_of(Word list) { return head_of(tail_of(tail_of(list))); }
 // stops with "access memory out of bound".
 Word& memory_at(std::int64_t index);
 
+// One byte per Memory word: set for the words that a pre-decoded form of the
+// code was built from. Every store into Memory during a run passes through
+// note_store, so that a program that writes into such a word turns
+// code_written on and the decoded forms are no longer trusted.
+extern unsigned char CodeMark[kMemoryWords];
+extern bool code_written;
+inline void note_store(std::int64_t index) {
+  if (CodeMark[index] != 0) code_written = true;
+}
+void mark_code_word(std::int64_t index);
+// Clears every mark and code_written.
+void clear_code_marks();
+
+// A checked store: memory_at's bounds test, note_store, then the write.
+void store_word(std::int64_t index, Word w);
+
 void push_word(Word w);
 Word alloc_memory(Word n);
 Word evaluate(Word x);
 
-// Back to the state at start: Memory all 0, SP = FP = 100000, heap_top 2.
+// Back to the state at start: Memory all 0, SP = FP = 100000, heap_top 2, no
+// code marks.
 void reset_machine();
 
 // How a tree in Memory is read by the tree printer.
 struct MemoryReader {
-  static Word head(Word i) { return head_of(i); }
+  // One tree is bounded by the printer itself; a run may in addition read no
+  // more pairs for printing than it may take steps, so that the step limit
+  // also bounds a program that prints a large tree over and over.
+  static Word head(Word i) {
+    if (++print_visits > step_limit) fatal_error("tree too large");
+    return head_of(i);
+  }
   static Word tail(Word i) { return tail_of(i); }
   [[noreturn]] static void too_large() { fatal_error("tree too large"); }
 };

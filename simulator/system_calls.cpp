@@ -28,17 +28,20 @@ Word copy_token() {
   std::size_t length = std::strlen(Token);
   if (length >= static_cast<std::size_t>(kTokenAreaWords)) fatal_error("token too long");
   for (std::size_t k = 0; k < length; ++k) {
-    memory_at(std::int64_t{token_area} + static_cast<std::int64_t>(k)) =
-        static_cast<signed char>(Token[k]);
+    store_word(std::int64_t{token_area} + static_cast<std::int64_t>(k),
+               static_cast<signed char>(Token[k]));
   }
-  memory_at(std::int64_t{token_area} + static_cast<std::int64_t>(length)) = 0;
+  store_word(std::int64_t{token_area} + static_cast<std::int64_t>(length), 0);
   return token_area;
 }
 
 }  // namespace
 
 Word system_call(int number, Word args) {
-  Word v = evaluate(first_of(args));
+  return system_call_action(number, evaluate(first_of(args)));
+}
+
+Word system_call_action(int number, Word v) {
   switch (number) {
     case 1:
       print_number(v);

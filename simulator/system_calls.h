@@ -13,6 +13,11 @@
 
 namespace varlok::simulator {
 
+// Evaluates the argument (the first element of args), then performs the call.
 Word system_call(int number, Word args);
+
+// Performs system call `number` on the argument value v that has already
+// been evaluated.
+Word system_call_action(int number, Word v);
 
 }  // namespace varlok::simulator

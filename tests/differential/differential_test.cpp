@@ -1,0 +1,263 @@
+// The reference walk against the fast evaluator.
+//
+// Every case runs one object file twice in-process, once per evaluator, and
+// requires the same output, exit status, step count, Memory, SP, FP and
+// heap top. The cases: every program with a .vl source under tests/ and
+// examples/ (with NAME.stdin as standard input when it exists); the bench
+// workloads under a step limit that stops them part way, so that the
+// "infinite loop" stop is compared at an arbitrary evaluation; hand-written
+// programs for the paths that generated ones rarely reach (code that writes
+// into itself, the depth limit, the step limit at a fused node); generated
+// source programs; generated code trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bounds.h"
+#include "dual_run.h"
+#include "program_generator.h"
+
+namespace varlok::differential {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDefaultInput = "12 345 -6 word (list of tokens) 7\n\"text\" 8 9\nlast line";
+
+struct Compared {
+  RunResult reference;
+  RunResult fast;
+};
+
+Compared compare_object(const std::string& object, const std::string& input,
+                        std::int64_t step_limit = kStepLimit) {
+  Compared c;
+  c.reference = run_object(object, input, false, step_limit);
+  c.fast = run_object(object, input, true, step_limit);
+  return c;
+}
+
+// Compiles and compares; fails the test when the source does not compile.
+Compared compare_source(const std::string& source, const std::string& input,
+                        std::int64_t step_limit = kStepLimit) {
+  std::string object = scratch_directory() + "/program.obj";
+  EXPECT_EQ(compile_source(source, object), 0) << source;
+  return compare_object(object, input, step_limit);
+}
+
+#define EXPECT_SAME(c, what) EXPECT_EQ(differences((c).reference, (c).fast), "") << (what)
+
+std::vector<std::string> sources_under(const std::vector<std::string>& folders) {
+  std::vector<std::string> found;
+  for (const std::string& folder : folders) {
+    fs::path root = fs::path(VARLOK_SOURCE_DIR) / folder;
+    if (!fs::exists(root)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".vl") {
+        found.push_back(fs::relative(entry.path(), VARLOK_SOURCE_DIR).string());
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string input_for(const std::string& relative) {
+  fs::path stdin_file = fs::path(VARLOK_SOURCE_DIR) / relative;
+  stdin_file.replace_extension(".stdin");
+  return fs::exists(stdin_file) ? read_text(stdin_file.string()) : kDefaultInput;
+}
+
+std::string test_name(const testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+// --- Every program of the tree ---------------------------------------------
+
+class TreeProgram : public testing::TestWithParam<std::string> {};
+
+TEST_P(TreeProgram, BothEvaluatorsAgree) {
+  std::string path = (fs::path(VARLOK_SOURCE_DIR) / GetParam()).string();
+  std::string object = scratch_directory() + "/tree.obj";
+  // A source that does not compile (some tests hold those on purpose) has
+  // nothing to run.
+  if (compile_source(read_text(path), object) != 0) GTEST_SKIP() << "does not compile";
+  Compared c = compare_object(object, input_for(GetParam()));
+  EXPECT_SAME(c, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TreeProgram,
+                         testing::ValuesIn(sources_under({"tests", "examples"})), test_name);
+
+// The bench workloads run tens of millions of steps; under a lower limit both
+// evaluators must stop at the same evaluation with the same output before it.
+class BenchPrefix : public testing::TestWithParam<std::string> {};
+
+TEST_P(BenchPrefix, StopAtTheSameEvaluation) {
+  std::string path = (fs::path(VARLOK_SOURCE_DIR) / GetParam()).string();
+  std::string object = scratch_directory() + "/bench.obj";
+  ASSERT_EQ(compile_source(read_text(path), object), 0);
+  for (std::int64_t limit : {1000003, 2345677}) {
+    Compared c = compare_object(object, input_for(GetParam()), limit);
+    EXPECT_SAME(c, GetParam() + " with limit " + std::to_string(limit));
+    EXPECT_EQ(c.fast.steps, limit + 2) << "the run should end at the limit";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workloads, BenchPrefix, testing::ValuesIn(sources_under({"bench"})),
+                         test_name);
+
+// --- Hand-written cases --------------------------------------------------------
+
+struct Case {
+  const char* name;
+  const char* source;
+};
+
+// Programs for the paths where the fast evaluator leaves its decoded form:
+// stores into its own code, the depth limit, faults inside fused nodes.
+const Case kCases[] = {
+    {"store into a literal of the running loop",
+     // Pair 2 holds (lit 1, nil), the increment of i; main rewrites its head
+     // word to lit 3 half way, so later iterations add 3.
+     "(let zero)\n"
+     "(def main () (i n)\n"
+     "  (do (while (< n 30)\n"
+     "        (do (set i (+ i 1))\n"
+     "            (if (= n 10) (setv zero 2 (+ (<< 1 31) (+ (<< 16 24) 3))))\n"
+     "            (set n (+ n 1))\n"
+     "            (sys 1 i) (sys 2 32)))\n"
+     "      (sys 2 10)))\n"},
+    {"code zeroed from its start while it runs",
+     // Sooner or later the store reaches the cells of main's own loop.
+     "(let zero)\n"
+     "(def main () (k)\n"
+     "  (do (set k 2)\n"
+     "      (while (< k 400) (do (setv zero k 0) (sys 1 k) (sys 2 32) (set k (+ k 1))))\n"
+     "      (sys 1 k) (sys 2 10)))\n"},
+    {"every code word overwritten while running",
+     "(let zero)\n"
+     "(def f (x) () (+ x 1))\n"
+     "(def main () (k)\n"
+     "  (do (set k 2)\n"
+     "      (while (< k 60) (do (sys 1 (f k)) (setv zero k (- 0 k)) (set k (+ k 1))))\n"
+     "      (sys 2 10)))\n"},
+    {"a call whose frame lands on the code",
+     // Calls with too few arguments leave SP lower after each return, until
+     // pushes and frames write over the code.
+     "(def g (a b c d) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"deep recursion near the depth limit",
+     // h's frame is one word, so the simulated stack never fills before the
+     // evaluation depth does.
+     "(def h (n) () (if n (h (- n 1)) 0))\n"
+     "(def main () () (sys 1 (h 200000)))\n"},
+    {"deep recursion through a header of no words",
+     "(def w () () (w))\n"
+     "(def main () () (w))\n"},
+    {"faults inside fused nodes",
+     "(def f (a b) () (/ a b))\n"
+     "(def main () (x) (do (sys 1 (f 7 2)) (sys 1 (+ 1 (f 1 0)))))\n"},
+    {"out of bound inside a pure operand",
+     "(def main () (p) (do (set p 200000) (sys 1 (+ 1 (vec p 5)))))\n"},
+    {"stack overflow in a call with pure arguments",
+     "(def r (a b c) () (r (+ a 1) b c))\n"
+     "(def main () () (r 1 2 3))\n"},
+    {"system calls with input",
+     "(def main () (t k)\n"
+     "  (do (sys 1 (sys 4 0)) (sys 11 0) (sys 12 0)\n"
+     "      (set k 0) (while (< k 8) (do (set t (sys 3 0)) (sys 1 (vec t 0)) (sys 2 32)\n"
+     "                                  (set k (+ k 1))))\n"
+     "      (sys 10 (sys 9 0)) (sys 13 0) (sys 1 99)))\n"},
+};
+
+class HandWritten : public testing::TestWithParam<Case> {};
+
+TEST_P(HandWritten, BothEvaluatorsAgree) {
+  Compared c = compare_source(GetParam().source, kDefaultInput);
+  EXPECT_SAME(c, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HandWritten, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c) {
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           }
+                           return name;
+                         });
+
+// The step limit at every evaluation of a short program: each limit puts the
+// stop at a different node and a different position inside it.
+TEST(StepLimit, EveryLimitOfAShortRun) {
+  const char* source =
+      "(def f (n) () (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))\n"
+      "(def main () (i) (do (while (< i 3) (do (sys 1 (f (+ i 4))) (set i (+ i 1))))\n"
+      "                     (sys 1 (vec i 200000))))\n";
+  std::string object = scratch_directory() + "/limit.obj";
+  ASSERT_EQ(compile_source(source, object), 0);
+  RunResult whole = run_object(object, "", false, kStepLimit);
+  ASSERT_EQ(whole.status, 1) << whole.output;  // the last load faults
+  for (std::int64_t limit = -1; limit <= whole.steps; ++limit) {
+    Compared c = compare_object(object, "", limit);
+    EXPECT_SAME(c, "limit " + std::to_string(limit));
+  }
+}
+
+// Object files with a function header of no frame words (one parameter, no
+// slots: the compiler never writes it), so that recursion never fills the
+// stack and only the depth limit stops it; the bodies put that stop at
+// different positions inside the fused nodes.
+TEST(DepthLimit, RecursionWithoutStackGrowth) {
+  const char* const objects[] = {
+      // main = pair 4: fun whose body calls pair 4 again with no argument.
+      "4 6\n2 1 13 4 0\n4 1 19 256 6\n6 0 0 2 0\n0\n\n0\n",
+      // The body is (+ 1 (call)) : the call sits inside an operator.
+      "4 12\n2 1 13 4 0\n4 1 19 256 6\n6 0 0 8 0\n8 1 6 0 10\n10 1 16 1 12\n"
+      "12 0 0 2 0\n0\n\n0\n",
+      // The body is (if (= 0) (call)): a pure condition (0 against a missing
+      // operand, so true), then the call.
+      "4 16\n2 1 13 4 0\n4 1 19 256 6\n6 0 0 8 0\n8 1 1 0 10\n10 0 0 14 12\n"
+      "12 0 0 2 0\n14 1 10 0 16\n16 1 16 0 0\n0\n\n0\n",
+  };
+  std::string object = scratch_directory() + "/deep.obj";
+  for (const char* text : objects) {
+    write_text(object, text);
+    Compared c = compare_object(object, "");
+    EXPECT_SAME(c, text);
+    EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << text;
+  }
+}
+
+// --- Generated programs ------------------------------------------------------
+
+TEST(Generated, SourcePrograms) {
+  std::string object = scratch_directory() + "/generated.obj";
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    bool self_modifying = seed % 3 == 0;
+    std::string source = generate_source(seed, self_modifying);
+    ASSERT_EQ(compile_source(source, object), 0) << source;
+    Compared c = compare_object(object, kDefaultInput, 400000);
+    EXPECT_SAME(c, "seed " + std::to_string(seed) + ":\n" + source);
+  }
+}
+
+TEST(Generated, CodeTrees) {
+  std::string object = scratch_directory() + "/tree.obj";
+  for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
+    std::string text = generate_object(seed);
+    write_text(object, text);
+    Compared c = compare_object(object, kDefaultInput, 20000);
+    EXPECT_SAME(c, "seed " + std::to_string(seed) + ":\n" + text);
+  }
+}
+
+}  // namespace
+}  // namespace varlok::differential

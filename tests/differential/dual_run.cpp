@@ -1,0 +1,149 @@
+// In-process runs of the compiler and of both evaluators, each on the big
+// evaluation stack, with standard input from a string and standard output
+// captured.
+#include "dual_run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "big_stack.h"
+#include "bounds.h"
+#include "driver.h"
+#include "fast_evaluator.h"
+#include "loader.h"
+#include "machine.h"
+#include "output.h"
+#include "tokenizer.h"
+
+namespace varlok::differential {
+
+namespace {
+
+// Standard input for one run: a read-only stream over a copy of the text.
+class InputStream {
+ public:
+  explicit InputStream(const std::string& text) : text_(text) {
+    // fmemopen refuses a zero-length buffer on some C libraries.
+    if (text_.empty()) text_.push_back('\0');
+    file_ = fmemopen(text_.data(), text.empty() ? 0 : text_.size(), "r");
+    if (file_ == nullptr) file_ = std::tmpfile();
+    if (file_ == nullptr) throw std::runtime_error("cannot open an input stream");
+  }
+  ~InputStream() { std::fclose(file_); }
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::string text_;
+  std::FILE* file_;
+};
+
+std::uint64_t hash_memory() {
+  std::uint64_t h = 1469598103934665603ull;
+  for (Word w : simulator::Memory) {
+    h ^= static_cast<std::uint32_t>(w);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+RunResult run_object(const std::string& object_path, const std::string& input, bool fast,
+                     std::int64_t step_limit) {
+  RunResult result;
+  InputStream in(input);
+  run_with_stack(kEvalStackBytes, [&] {
+    simulator::reset_simulator();
+    simulator::step_limit = step_limit;
+    simulator::selected_evaluator =
+        fast ? simulator::EvaluatorKind::Fast : simulator::EvaluatorKind::Reference;
+    source_input = in.file();
+    capture_output(&result.output);
+    std::string program = "varlok";
+    std::string path = object_path;
+    char* argv[] = {program.data(), path.data(), nullptr};
+    result.status = simulator::run_simulator(2, argv);
+    capture_output(nullptr);
+    source_input = stdin;
+    result.steps = simulator::step_counter;
+    result.memory_hash = hash_memory();
+    result.sp = simulator::SP;
+    result.fp = simulator::FP;
+    result.heap_top = simulator::heap_top;
+    simulator::step_limit = kStepLimit;
+    simulator::selected_evaluator = simulator::EvaluatorKind::Fast;
+  });
+  return result;
+}
+
+int compile_source(const std::string& source, const std::string& object_path) {
+  InputStream in(source);
+  int status = -1;
+  std::string listing;
+  run_with_stack(kEvalStackBytes, [&] {
+    compiler::reset_compiler();
+    source_input = in.file();
+    capture_output(&listing);
+    status = compiler::run_compiler(object_path.c_str());
+    capture_output(nullptr);
+    source_input = stdin;
+  });
+  return status;
+}
+
+std::string scratch_directory() {
+  static std::string path = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/varlok-diff-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory");
+    return pattern;
+  }();
+  return path;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string differences(const RunResult& reference, const RunResult& fast) {
+  std::ostringstream out;
+  if (reference.output != fast.output) {
+    std::size_t at = 0;
+    while (at < reference.output.size() && at < fast.output.size() &&
+           reference.output[at] == fast.output[at]) {
+      ++at;
+    }
+    out << "output differs from byte " << at << ": reference \"" << reference.output.substr(at, 60)
+        << "\" fast \"" << fast.output.substr(at, 60) << "\"\n";
+  }
+  if (reference.status != fast.status) {
+    out << "status " << reference.status << " against " << fast.status << "\n";
+  }
+  if (reference.steps != fast.steps) {
+    out << "steps " << reference.steps << " against " << fast.steps << "\n";
+  }
+  if (reference.memory_hash != fast.memory_hash) out << "Memory differs\n";
+  if (reference.sp != fast.sp) out << "SP " << reference.sp << " against " << fast.sp << "\n";
+  if (reference.fp != fast.fp) out << "FP " << reference.fp << " against " << fast.fp << "\n";
+  if (reference.heap_top != fast.heap_top) {
+    out << "heap_top " << reference.heap_top << " against " << fast.heap_top << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace varlok::differential
