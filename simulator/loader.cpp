@@ -88,7 +88,12 @@ Word read_pairs(NumberReader& in, Word last_pair) {
     Memory[index + 1] = tail;
     if (first_pair == 0) first_pair = index;
     previous = index;
-    if (index >= last_pair) return first_pair;
+    if (index >= last_pair) {
+      // Data follows the last pair; a last index other than last_pair would
+      // put it over a pair or leave pairs unrelocated.
+      if (index != last_pair) refuse_object_file();
+      return first_pair;
+    }
   }
 }
 
@@ -110,7 +115,8 @@ Word load_object_file(const char* path) {
   std::int64_t data_base = std::int64_t{last_pair} + 2;
   Word data_count = in->next();
   if (data_count < 0 || data_count > kMaxDataWords) refuse_object_file();
-  if (data_base < 0 || data_base + data_count > kMemoryWords) refuse_object_file();
+  // Words 0 and 1 are never part of a program (0 is nil).
+  if (data_base < kFirstPair || data_base + data_count > kMemoryWords) refuse_object_file();
   for (Word k = 0; k < data_count; ++k) Memory[data_base + k] = in->next();
   heap_top = static_cast<Word>(data_base + data_count);
   return entry;

@@ -107,6 +107,8 @@ TEST(VarlokProgram, CommandLineAndLoaderRefusals) {
       {"2147483648", {"bad_number_outside_32_bits.obj"}, nullptr, bad, 1},
       {"early end", {"bad_early_end.obj"}, nullptr, bad, 1},
       {"fun header with 255 slots", {"bad_fun_header_255_slots.obj"}, nullptr, bad, 1},
+      {"last pair line beyond last_pair", {"bad_last_pair_mismatch.obj"}, nullptr, bad, 1},
+      {"last_pair -2", {"bad_last_pair_negative.obj"}, nullptr, bad, 1},
   });
 }
 
