@@ -507,6 +507,31 @@ bool is_simple_statement(const Node* n) {
   }
 }
 
+// A statement a loop of simple statements may hold: a simple statement, or an
+// if on a pure condition whose branches are simple statements.
+bool is_loop_statement(const Node* n) {
+  if (is_simple_statement(n)) return true;
+  return n->kind == kIfPure && is_simple_statement(n->c[1]) && is_simple_statement(n->c[2]);
+}
+
+// The most evaluations one loop statement may count.
+std::int64_t loop_statement_steps(const Node* n) {
+  if (n->kind != kIfPure) return n->steps;
+  return n->steps + (n->c[1]->steps > n->c[2]->steps ? n->c[1]->steps : n->c[2]->steps);
+}
+
+// Whether b is a do of at least one statement, all of them loop statements.
+// (A body of one statement already runs in place without a frame; a call of
+// run_loop costs more than it saves on the short loops such bodies tend to
+// make.)
+bool is_loop_body(const Node* b) {
+  if ((b->kind != kDo && b->kind != kDoSimple) || b->count == 0) return false;
+  for (int k = 0; k < b->count; ++k) {
+    if (!is_loop_statement(b->list[k])) return false;
+  }
+  return true;
+}
+
 void decode_node(Node* n);
 
 // How many decode_statement calls are in progress: statements inside
@@ -530,7 +555,27 @@ void decode_statement(Node* n) {
   }
 }
 
-void decode_node(Node* n);
+// Decodes n now when it is a do, an if or a statement whose node is not built
+// yet, so that a while can tell whether its body is a loop of simple
+// statements; an if's branches are decoded as statements.
+void decode_loop_part(Node* n) {
+  if (n->kind != kDecode || n->word <= 0 || statement_nesting >= kMaxStatementNesting) return;
+  Word head = 0;
+  Word args = 0;
+  if (!peek_word(n->word, &head, &args)) return;
+  int opcode = opcode_of(head);
+  if (opcode != OpDo && opcode != OpIf) {
+    decode_statement(n);
+    return;
+  }
+  ++statement_nesting;
+  decode_node(n);
+  if (n->kind == kIfPure) {
+    decode_statement(n->c[1]);
+    decode_statement(n->c[2]);
+  }
+  --statement_nesting;
+}
 
 // Nodes for the largest decode of one node: its children, each with a whole
 // pure expression below it.
@@ -709,6 +754,22 @@ void decode_call(Node* n, Word target, Word args) {
   }
 }
 
+// Flags the while n (a pure condition) `fused` when its body is a loop body
+// (is_loop_body), with aux the most evaluations one iteration counts: the
+// condition, the do and the longest way through each statement.
+void decode_loop(Node* n) {
+  Node* body = n->c[1];
+  decode_loop_part(body);
+  if (body->kind == kDo || body->kind == kDoSimple) {
+    for (int k = 0; k < body->count; ++k) decode_loop_part(body->list[k]);
+  }
+  if (!is_loop_body(body)) return;
+  std::int64_t most = n->c[0]->steps + 1;
+  for (int k = 0; k < body->count; ++k) most += loop_statement_steps(body->list[k]);
+  n->fused = true;
+  n->aux = static_cast<Word>(most);
+}
+
 void decode_node(Node* n) {
   Word w = n->word;
   // Until its kind is known the node reads as generic, so that a cycle of
@@ -751,6 +812,7 @@ void decode_node(Node* n) {
       n->c[1] = child_for_word(e[1]);
       set_kind(n, is_pure(n->c[0]) ? kWhilePure : kWhileNode);
       n->steps = 1;
+      if (n->kind == kWhilePure) decode_loop(n);
       return;
     case OpDo: {
       if (!decode_list(n, args)) break;
@@ -911,6 +973,105 @@ Word rem_indexed_store(const Node* n, Word i, int dep) {
   Word block = n->op != 0 ? memory_at(n->imm) : memory_at(std::int64_t{FP} - n->imm);
   store_word(std::int64_t{block} + i, v);
   return v;
+}
+
+// ---------------------------------------------------------------------------
+// Loops of simple statements.
+
+// Runs a simple statement (is_simple_statement) that begins after `steps`
+// evaluations, counting its own, and returns its value.
+[[gnu::always_inline]] inline Word run_simple(const Node* e, Word fp, std::int64_t& steps) {
+  switch (e->kind) {
+    case kPure: {
+      Word v = pure_value(e, fp, steps);
+      steps += e->steps;
+      return v;
+    }
+    case kStorePure: {
+      Word v = pure_value(e->c[0], fp, steps + 1);
+      steps += e->steps;
+      std::int64_t index = e->op != 0 ? std::int64_t{e->imm} : std::int64_t{fp} - e->imm;
+      checked_store(index, v, steps);
+      return v;
+    }
+    case kIndexedStorePure: {
+      Word i = pure_value(e->c[0], fp, steps + 1);
+      Word v = pure_value(e->c[1], fp, steps + 1 + e->c[0]->steps);
+      steps += e->steps;
+      Word block = e->op != 0 ? Memory[e->imm] : frame_load(fp, e->imm, steps);
+      checked_store(std::int64_t{block} + i, v, steps);
+      return v;
+    }
+    default: {  // system call 1 or 2
+      Word v = pure_value(e->c[0], fp, steps + 1);
+      steps += e->steps;
+      if (e->imm == 1) {
+        print_number(v);
+      } else {
+        print_char(static_cast<char>(v & 0xFF));
+      }
+      return 0;
+    }
+  }
+}
+
+// Where run_loop stopped: the count so far, the last body value, and after a
+// store into decoded code, the statement that made it and its value.
+struct LoopState {
+  std::int64_t steps;
+  Word r;
+  int k;
+  Word v;
+};
+
+enum LoopExit { kLoopDone, kLoopLimit, kLoopWritten };
+
+// Runs whole iterations of the while n (flagged `fused` by decode_loop) for
+// as long as a whole iteration fits below `stop`. kLoopDone: the condition
+// gave 0, s->r is the while's value. kLoopLimit: s->steps is where the next
+// test of the condition begins. kLoopWritten: statement s->k of the body gave
+// s->v and wrote into decoded code. It is a function of its own so that its
+// registers do not weigh on the main loop.
+[[gnu::noinline]] int run_loop(const Node* n, Word fp, std::int64_t stop, LoopState* s) {
+  const Node* cond = n->c[0];
+  Node* const* list = n->c[1]->list;
+  const int count = n->c[1]->count;
+  const std::int64_t last = stop - n->aux;
+  std::int64_t steps = s->steps;
+  Word r = s->r;
+  for (;;) {
+    if (steps > last) {
+      s->steps = steps;
+      s->r = r;
+      return kLoopLimit;
+    }
+    Word c = pure_value(cond, fp, steps);
+    steps += cond->steps;
+    if (c == 0) {
+      s->steps = steps;
+      s->r = r;
+      return kLoopDone;
+    }
+    steps += 1;  // the do
+    Word v = 0;
+    for (int k = 0; k < count; ++k) {
+      const Node* e = list[k];
+      if (e->kind == kIfPure) {
+        Word t = pure_value(e->c[0], fp, steps + 1);
+        steps += e->steps;
+        v = run_simple(t != 0 ? e->c[1] : e->c[2], fp, steps);
+      } else {
+        v = run_simple(e, fp, steps);
+      }
+      if (code_written) {
+        s->steps = steps;
+        s->k = k;
+        s->v = v;
+        return kLoopWritten;
+      }
+    }
+    r = v;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -1148,6 +1309,25 @@ l_while_pure:
   steps += 1;
   PUSH_FRAME(l_while_pure_body);
   f->r = 0;
+  // A body of loop statements nests one level more than a do of simple
+  // statements (an if around a store), so it needs one level more room.
+  if (n->fused && dep < kDepthCeiling) {
+    LoopState ls{steps, 0, 0, 0};
+    int how = run_loop(n, fp, stop, &ls);
+    steps = ls.steps;
+    f->r = ls.r;
+    if (how == kLoopDone) {
+      val = ls.r;
+      --f;
+      RETURN_VALUE(val);
+    }
+    if (how == kLoopWritten) {
+      SYNC_OUT();
+      val = rem_do(n->c[1], ls.k, ls.v, dep + 1);
+      SYNC_IN();
+      goto l_while_pure_body;
+    }
+  }
   goto l_while_pure_test;
 l_while_pure_body:
   n = f->n;

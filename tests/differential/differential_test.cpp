@@ -170,6 +170,33 @@ const Case kCases[] = {
     {"stack overflow in a call with pure arguments",
      "(def r (a b c) () (r (+ a 1) b c))\n"
      "(def main () () (r 1 2 3))\n"},
+    {"a loop of one store that reaches its own code",
+     // The body is a single indexed store, no do around it; zero plus k runs
+     // through the cells of main.
+     "(let zero)\n"
+     "(def main () (k)\n"
+     "  (do (set k 2)\n"
+     "      (while (< k 300) (setv zero k (set k (+ k 1))))\n"
+     "      (sys 1 k) (sys 2 10)))\n"},
+    {"a loop whose if branch writes into its own code",
+     // The store in the else branch overwrites the head word of the loop's
+     // own increment (pair 2) once, then the loop counts on with lit 2.
+     "(let zero)\n"
+     "(def main () (i n)\n"
+     "  (do (while (< n 20)\n"
+     "        (do (set i (+ i 1))\n"
+     "            (if (< n 7) (sys 2 46) (setv zero 2 (+ (<< 1 31) (+ (<< 16 24) 2))))\n"
+     "            (set n (+ n 1)) (sys 1 i) (sys 2 32)))\n"
+     "      (sys 2 10)))\n"},
+    {"faults inside a loop of simple statements",
+     "(def main () (i)\n"
+     "  (while (< i 10)\n"
+     "    (do (set i (+ i 1))\n"
+     "        (if (> i 5) (sys 1 (/ 10 (- 7 i))) (sys 2 32)))))\n"},
+    {"out of bound store inside a loop",
+     "(def main () (i p)\n"
+     "  (do (set p 109990)\n"
+     "      (while (< i 20) (do (setv p i i) (if (= i 3) (sys 1 (vec p 2))) (set i (+ i 1))))))\n"},
     {"system calls with input",
      "(def main () (t k)\n"
      "  (do (sys 1 (sys 4 0)) (sys 11 0) (sys 12 0)\n"
@@ -211,6 +238,27 @@ TEST(StepLimit, EveryLimitOfAShortRun) {
   }
 }
 
+// The same for a loop of simple statements with an if whose branches count
+// different numbers of evaluations, so that the stop lands inside either; the
+// else branch stores into Memory[s + 0], a word of the code.
+TEST(StepLimit, EveryLimitOfALoopWithAnIf) {
+  const char* source =
+      "(def main () (i s)\n"
+      "  (do (while (< i 6)\n"
+      "        (do (if (< i 3) (set s (+ s (* i 7))) (setv s 0 i))\n"
+      "            (sys 1 s) (sys 2 32) (set i (+ i 1))))\n"
+      "      (while (< i 9) (set i (+ i 1)))\n"
+      "      (sys 1 (vec i 200000))))\n";
+  std::string object = scratch_directory() + "/loop_limit.obj";
+  ASSERT_EQ(compile_source(source, object), 0);
+  RunResult whole = run_object(object, "", false, kStepLimit);
+  ASSERT_EQ(whole.status, 1) << whole.output;  // the last load faults
+  for (std::int64_t limit = -1; limit <= whole.steps; ++limit) {
+    Compared c = compare_object(object, "", limit);
+    EXPECT_SAME(c, "limit " + std::to_string(limit));
+  }
+}
+
 // Object files with a function header of no frame words (one parameter, no
 // slots: the compiler never writes it), so that recursion never fills the
 // stack and only the depth limit stops it; the bodies put that stop at
@@ -233,6 +281,32 @@ TEST(DepthLimit, RecursionWithoutStackGrowth) {
     Compared c = compare_object(object, "");
     EXPECT_SAME(c, text);
     EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << text;
+  }
+}
+
+// A loop of simple statements at every depth up to the limit: f runs one
+// before it calls itself, inside 0, 1 or 2 extra dos so that the loops sit at
+// each position relative to the depth where they can no longer run as one
+// node. The if branch nests as deep as a loop statement can. f's header is made 256 (see above) so
+// that only the depth stops it.
+TEST(DepthLimit, LoopsOnTheWayDown) {
+  std::string object = scratch_directory() + "/deep_loop.obj";
+  for (int extra = 0; extra < 3; ++extra) {
+    std::string loop =
+        "(while (< 0 g) (do (set g (- g 1)) (if g (set g (- (+ (- (+ g 0) 0) 0) 0)) (set g 0))))";
+    for (int k = 0; k < extra; ++k) loop = "(do " + loop + ")";
+    std::string source =
+        "(let g)\n(def f () () (do (set g 2) " + loop + " (f)))\n(def main () () (f))\n";
+    ASSERT_EQ(compile_source(source, object), 0) << source;
+    std::string text = read_text(object);
+    // f is the first fun pair in the file.
+    std::size_t header = text.find(" 1 19 0 ");
+    ASSERT_NE(header, std::string::npos) << text;
+    text.replace(header, 8, " 1 19 256 ");
+    write_text(object, text);
+    Compared c = compare_object(object, "");
+    EXPECT_SAME(c, source);
+    EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << source;
   }
 }
 
