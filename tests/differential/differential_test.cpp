@@ -154,9 +154,9 @@ const Case kCases[] = {
      "(def g (a b c d) () 0)\n"
      "(def main () (k)\n"
      "  (while 1 (do (g) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
-    {"deep recursion near the depth limit",
-     // h's frame is one word, so the simulated stack never fills before the
-     // evaluation depth does.
+    {"deep recursion until the stack overflows",
+     // Each level pushes the argument and the saved frame pointer, so the
+     // simulated stack fills (about 5000 levels) long before 200000.
      "(def h (n) () (if n (h (- n 1)) 0))\n"
      "(def main () () (sys 1 (h 200000)))\n"},
     {"deep recursion through a header of no words",
