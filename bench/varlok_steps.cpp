@@ -10,12 +10,9 @@
 // would also count the memory of the parent that started it.
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
-#include "big_stack.h"
 #include "loader.h"
 #include "machine.h"
-#include "output.h"
 
 namespace {
 
@@ -35,19 +32,7 @@ long peak_resident_kb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = 1;
-  varlok::simulator::reset_simulator();
-  try {
-    varlok::run_with_stack(varlok::kEvalStackBytes,
-                           [&] { status = varlok::simulator::run_simulator(argc, argv); });
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "varlok_steps: %s\n", e.what());
-    return 1;
-  }
-  if (varlok::output_failed()) {
-    std::fputs("varlok_steps: cannot write standard output\n", stderr);
-    return 1;
-  }
+  int status = varlok::simulator::run_simulator_process("varlok_steps", argc, argv);
   std::fprintf(stderr, "steps %lld\npeak_kb %ld\n",
                static_cast<long long>(varlok::simulator::step_counter), peak_resident_kb());
   return status;

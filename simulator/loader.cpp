@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include "big_stack.h"
 #include "fast_evaluator.h"
@@ -170,6 +171,22 @@ int run_simulator(int argc, char** argv) {
     status = e.status;
   }
   flush_output();
+  return status;
+}
+
+int run_simulator_process(const char* program, int argc, char** argv) {
+  int status = 1;
+  reset_simulator();
+  try {
+    run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  if (output_failed()) {
+    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+    return 1;
+  }
   return status;
 }
 

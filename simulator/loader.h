@@ -30,4 +30,9 @@ int run_simulator(int argc, char** argv);
 // Back to the state at program start (machine, tokenizer, token area).
 void reset_simulator();
 
+// A whole process's run: reset, run_simulator on the evaluation stack, and a
+// line on standard error (naming `program`) when that stack cannot be had or
+// standard output could not be written; returns the exit status.
+int run_simulator_process(const char* program, int argc, char** argv);
+
 }  // namespace varlok::simulator
