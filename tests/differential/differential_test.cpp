@@ -221,14 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, HandWritten, testing::ValuesIn(kCases),
                            return name;
                          });
 
-// The step limit at every evaluation of a short program: each limit puts the
-// stop at a different node and a different position inside it.
-TEST(StepLimit, EveryLimitOfAShortRun) {
-  const char* source =
-      "(def f (n) () (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))\n"
-      "(def main () (i) (do (while (< i 3) (do (sys 1 (f (+ i 4))) (set i (+ i 1))))\n"
-      "                     (sys 1 (vec i 200000))))\n";
-  std::string object = scratch_directory() + "/limit.obj";
+// Compiles `source` (a program whose last load faults) and compares both
+// evaluators at every step limit from -1 to the end of its run.
+void expect_same_at_every_limit(const char* source, const std::string& object) {
   ASSERT_EQ(compile_source(source, object), 0);
   RunResult whole = run_object(object, "", false, kStepLimit);
   ASSERT_EQ(whole.status, 1) << whole.output;  // the last load faults
@@ -236,6 +231,16 @@ TEST(StepLimit, EveryLimitOfAShortRun) {
     Compared c = compare_object(object, "", limit);
     EXPECT_SAME(c, "limit " + std::to_string(limit));
   }
+}
+
+// The step limit at every evaluation of a short program: each limit puts the
+// stop at a different node and a different position inside it.
+TEST(StepLimit, EveryLimitOfAShortRun) {
+  const char* source =
+      "(def f (n) () (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))\n"
+      "(def main () (i) (do (while (< i 3) (do (sys 1 (f (+ i 4))) (set i (+ i 1))))\n"
+      "                     (sys 1 (vec i 200000))))\n";
+  expect_same_at_every_limit(source, scratch_directory() + "/limit.obj");
 }
 
 // The same for a loop of simple statements with an if whose branches count
@@ -249,14 +254,7 @@ TEST(StepLimit, EveryLimitOfALoopWithAnIf) {
       "            (sys 1 s) (sys 2 32) (set i (+ i 1))))\n"
       "      (while (< i 9) (set i (+ i 1)))\n"
       "      (sys 1 (vec i 200000))))\n";
-  std::string object = scratch_directory() + "/loop_limit.obj";
-  ASSERT_EQ(compile_source(source, object), 0);
-  RunResult whole = run_object(object, "", false, kStepLimit);
-  ASSERT_EQ(whole.status, 1) << whole.output;  // the last load faults
-  for (std::int64_t limit = -1; limit <= whole.steps; ++limit) {
-    Compared c = compare_object(object, "", limit);
-    EXPECT_SAME(c, "limit " + std::to_string(limit));
-  }
+  expect_same_at_every_limit(source, scratch_directory() + "/loop_limit.obj");
 }
 
 // Object files with a function header of no frame words (one parameter, no
