@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bounds.h"
+#include "lcg.h"
 #include "driver.h"
 #include "output.h"
 #include "symbols.h"
@@ -33,18 +34,6 @@ using varlok::kMaxSourceBytes;
 constexpr int kGlobals = 400;
 constexpr int kFunctions = 400;  // the last one is main
 constexpr int kLocalNames = 182;
-
-// A small deterministic generator, so that every run compiles the same text.
-class Lcg {
- public:
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return (state_ >> 8) % bound;
-  }
-
- private:
-  std::uint32_t state_ = 12345;
-};
 
 // Joins pieces of text. (Chains of operator+ on strings trip a false
 // overlap warning of GCC 12 at -O2.)
@@ -156,7 +145,7 @@ class SourceMaker {
   }
 
   std::string text_;
-  Lcg rng_;
+  Lcg rng_{12345};
   int next_local_ = 0;
   std::vector<std::string> locals_;
   std::vector<Function> functions_;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bounds.h"
+#include "lcg.h"
 #include "loader.h"
 #include "machine.h"
 #include "opcodes.h"
@@ -26,17 +27,6 @@ namespace {
 
 constexpr varlok::Word kEntry = varlok::kLastPairLimit;  // the last pair is main's definition
 
-class Lcg {
- public:
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 1664525u + 1013904223u;
-    return (state_ >> 8) % bound;
-  }
-
- private:
-  std::uint32_t state_ = 2024;
-};
-
 void pair_line(std::string& out, int index, int flag, int opcode, int operand, int tail) {
   char line[64];
   std::snprintf(line, sizeof line, "%d %d %d %d %d\n", index, flag, opcode, operand, tail);
@@ -45,7 +35,7 @@ void pair_line(std::string& out, int index, int flag, int opcode, int operand, i
 
 std::string make_object_file(int data_count) {
   using namespace varlok;
-  Lcg rng;
+  Lcg rng(2024);
   std::string out = std::to_string(kEntry) + " " + std::to_string(kLastPairLimit) + "\n";
   int last_definition = 0;
   int function_start = kFirstPair;
