@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader.h"
-#include "machine.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // How one instruction word prints: by its opcode's print form, always
 // ending in one space; an opcode without an operation prints nothing.
 
-#include "tree_printer.h"
+#include "common/tree_printer.h"
 
 namespace varlok {
 

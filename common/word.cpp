@@ -1,7 +1,7 @@
 // The opcode table as data: mnemonic and print form of every opcode number,
 // built once from the opcode list so that the two cannot drift apart.
 
-#include "word.h"
+#include "common/word.h"
 
 namespace varlok {
 

@@ -1,17 +1,17 @@
 // The loop over the top-level forms, the three forms, and the listing lines
 // they print.
 
-#include "forms.h"
+#include "compiler/forms.h"
 
 #include <cstring>
 
-#include "expressions.h"
-#include "opcodes.h"
-#include "output.h"
-#include "symbols.h"
-#include "tokenizer.h"
-#include "tree_printer.h"
-#include "word.h"
+#include "compiler/expressions.h"
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "compiler/symbols.h"
+#include "common/tokenizer.h"
+#include "common/tree_printer.h"
+#include "common/word.h"
 
 namespace varlok::compiler {
 

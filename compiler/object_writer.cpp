@@ -1,7 +1,7 @@
 // Writes the object file through a temporary file in the same directory;
 // every write and the close are checked before the rename.
 
-#include "object_writer.h"
+#include "compiler/object_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "expressions.h"
-#include "output.h"
-#include "symbols.h"
-#include "word.h"
+#include "compiler/expressions.h"
+#include "common/output.h"
+#include "compiler/symbols.h"
+#include "common/word.h"
 
 namespace varlok::compiler {
 

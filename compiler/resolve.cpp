@@ -1,12 +1,12 @@
 // The resolution walk over every function's tree, with an explicit stack
 // of pairs whose tails are still to be visited.
 
-#include "resolve.h"
+#include "compiler/resolve.h"
 
-#include "expressions.h"
-#include "opcodes.h"
-#include "symbols.h"
-#include "word.h"
+#include "compiler/expressions.h"
+#include "common/opcodes.h"
+#include "compiler/symbols.h"
+#include "common/word.h"
 
 namespace varlok::compiler {
 

@@ -1,13 +1,13 @@
 // The symbol table: a linear search from entry 0, the built-in table, and
 // the one way the compiler reports a fault.
 
-#include "symbols.h"
+#include "compiler/symbols.h"
 
 #include <cstring>
 
-#include "opcodes.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::compiler {
 

@@ -30,15 +30,15 @@
 // into a marked word sets code_written; every frame checks it before it uses
 // anything decoded again, and if it is set finishes its own evaluation the
 // way `evaluate` would, from the words now in Memory (the rem_* functions).
-#include "fast_evaluator.h"
+#include "simulator/fast_evaluator.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "machine.h"
-#include "output.h"
-#include "system_calls.h"
-#include "word.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "simulator/system_calls.h"
+#include "common/word.h"
 
 namespace varlok::simulator {
 

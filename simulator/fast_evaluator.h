@@ -19,7 +19,7 @@
 // finishes, and every new one runs, in `evaluate`, which reads Memory afresh.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::simulator {
 

@@ -1,14 +1,14 @@
-#include "loader.h"
+#include "simulator/loader.h"
 
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-#include "big_stack.h"
-#include "fast_evaluator.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/big_stack.h"
+#include "simulator/fast_evaluator.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::simulator {
 

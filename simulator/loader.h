@@ -13,7 +13,7 @@
 // headers become frame shapes and data references move behind the code.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::simulator {
 

@@ -1,9 +1,9 @@
-#include "machine.h"
+#include "simulator/machine.h"
 
 #include <cstring>
 
-#include "output.h"
-#include "system_calls.h"
+#include "common/output.h"
+#include "simulator/system_calls.h"
 
 namespace varlok::simulator {
 

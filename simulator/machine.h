@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "bounds.h"
-#include "word.h"
+#include "common/bounds.h"
+#include "common/word.h"
 
 namespace varlok::simulator {
 

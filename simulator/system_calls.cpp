@@ -1,15 +1,15 @@
-#include "system_calls.h"
+#include "simulator/system_calls.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "loader.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
-#include "tree_printer.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "common/tree_printer.h"
 
 namespace varlok::simulator {
 

@@ -9,7 +9,7 @@
 // The argument is evaluated first, for every number.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::simulator {
 

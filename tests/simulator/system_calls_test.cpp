@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "loader.h"
-#include "machine.h"
+#include "tests/simulator/harness.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
 namespace {
