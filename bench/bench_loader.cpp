@@ -19,6 +19,7 @@
 #include "common/bounds.h"
 #include "bench/lcg.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 #include "common/opcodes.h"
 #include "common/output.h"

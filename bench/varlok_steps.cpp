@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 
 namespace {

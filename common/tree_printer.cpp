@@ -3,6 +3,8 @@
 
 #include "common/tree_printer.h"
 
+#include "common/fun_header.h"
+
 namespace varlok {
 
 void print_instruction(Word w) {
@@ -21,9 +23,9 @@ void print_instruction(Word w) {
       break;
     case PrintForm::Header:
       print_string("fun.");
-      print_number(d.operand >> 8);
+      print_number(header_arg_count(d.operand));
       print_char('.');
-      print_number(d.operand & 0xFF);
+      print_number(header_slot_count(d.operand));
       break;
   }
   print_char(' ');

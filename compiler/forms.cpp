@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/fun_header.h"
 #include "compiler/expressions.h"
 #include "common/opcodes.h"
 #include "common/output.h"
@@ -62,7 +63,7 @@ Word compile_def() {
   if (is_instruction(body)) body = make_pair(body, 0);
   SymbolTable[symbol].arg_count = arg_count;
   SymbolTable[symbol].slot_count = slot_counter;
-  Word header = make_instruction(OpFun, (arg_count << 8) | (slot_counter & 0xFF));
+  Word header = make_instruction(OpFun, make_fun_header(arg_count, slot_counter));
   Word body_pair = make_pair(body, 0);
   SymbolTable[symbol].value = make_pair(header, body_pair);
   return symbol;

@@ -35,6 +35,18 @@ constexpr Builtin BuiltinTable[kBuiltinCount] = {
     {">>", Operator, OpShr},       {"<<", Operator, OpShl},
 };
 
+// Every operator of the opcode table has a built-in name.
+constexpr bool has_builtin(int opcode) {
+  for (const Builtin& row : BuiltinTable) {
+    if (row.kind == Operator && row.value == opcode) return true;
+  }
+  return false;
+}
+#define VARLOK_BUILTIN_CHECK(name) \
+  static_assert(has_builtin(Op##name), "operator without a built-in name: " #name);
+VARLOK_OPERATORS(VARLOK_BUILTIN_CHECK)
+#undef VARLOK_BUILTIN_CHECK
+
 }  // namespace
 
 void compile_error(const char* message) {

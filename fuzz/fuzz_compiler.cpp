@@ -15,6 +15,7 @@
 #include "compiler/driver.h"
 #include "fuzz/fuzz_support.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "common/output.h"
 #include "common/tokenizer.h"
 

@@ -14,6 +14,7 @@
 
 #include "common/bounds.h"
 #include "simulator/fast_evaluator.h"
+#include "simulator/simulator_driver.h"
 #include "fuzz/fuzz_support.h"
 #include "simulator/machine.h"
 

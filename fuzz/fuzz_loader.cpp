@@ -13,6 +13,7 @@
 #include "common/bounds.h"
 #include "fuzz/fuzz_support.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 #include "common/output.h"
 

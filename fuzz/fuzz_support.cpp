@@ -14,6 +14,7 @@
 #include "common/big_stack.h"
 #include "compiler/driver.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 #include "common/output.h"
 #include "common/tokenizer.h"

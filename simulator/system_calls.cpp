@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "common/output.h"
 #include "common/tokenizer.h"
@@ -44,10 +43,8 @@ Word system_call(int number, Word args) {
 Word system_call_action(int number, Word v) {
   switch (number) {
     case 1:
-      print_number(v);
-      return 0;
     case 2:
-      print_char(static_cast<char>(v & 0xFF));
+      print_call(number, v);
       return 0;
     case 3:
       next_token();

@@ -16,6 +16,7 @@
 #include "compiler/driver.h"
 #include "simulator/fast_evaluator.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 #include "common/output.h"
 #include "common/tokenizer.h"

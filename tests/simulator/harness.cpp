@@ -11,6 +11,7 @@
 
 #include "common/big_stack.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 #include "common/output.h"
 #include "common/tokenizer.h"

@@ -1,6 +1,7 @@
 // Tests of the loader: relocation of head words, where the data and the token
 // area land, and which unusual but sound files load.
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 
 #include "tests/simulator/harness.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "common/output.h"
 
 namespace varlok::simulator {

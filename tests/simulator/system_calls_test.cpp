@@ -8,6 +8,7 @@
 
 #include "tests/simulator/harness.h"
 #include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 #include "simulator/machine.h"
 
 namespace varlok::simulator {
