@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "common/fun_header.h"
-#include "compiler/expressions.h"
 #include "common/opcodes.h"
 #include "common/output.h"
-#include "compiler/symbols.h"
 #include "common/tokenizer.h"
 #include "common/tree_printer.h"
 #include "common/word.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
 
 namespace varlok::compiler {
 

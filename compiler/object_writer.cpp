@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "compiler/expressions.h"
 #include "common/object_format.h"
 #include "common/output.h"
-#include "compiler/symbols.h"
 #include "common/word.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
 
 namespace varlok::compiler {
 

@@ -4,10 +4,10 @@
 #include "compiler/resolve.h"
 
 #include "common/fun_header.h"
-#include "compiler/expressions.h"
 #include "common/opcodes.h"
-#include "compiler/symbols.h"
 #include "common/word.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
 
 namespace varlok::compiler {
 

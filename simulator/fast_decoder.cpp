@@ -307,7 +307,6 @@ void decode_pure(Node* n) {
   bool first_constant = false;
   bool second_constant = false;
   if (opcode == OpLdx || opcode == OpLdy) {
-
     if (leaf_of(elements[0], &n->leaf_a, &first_constant)) {
       n->pure_kind = opcode == OpLdx ? kPureIndexFrameLeaf : kPureIndexGlobalLeaf;
       n->leaf_constant = first_constant;
@@ -384,8 +383,8 @@ void decode_call(Node* n, Word target, Word args) {
   n->callee_fused = decode_callee(target, &n->header, &n->body_list, &n->body);
   if (!n->callee_fused) {
     n->callee = target == 0                ? &nil_node
-              : target < kPairIndexLimit ? child_for_word(target)
-                                         : new_node(target, kGeneric);
+                : target < kPairIndexLimit ? child_for_word(target)
+                                           : new_node(target, kGeneric);
   }
   if (n->callee_fused && all_pure) {
     set_kind(n, kCallPure);

@@ -18,12 +18,11 @@
 // them back to the machine and read them again around every call into the
 // reference walk or the system calls.
 
-#include "simulator/fast_evaluator.h"
-
 #include <cstdint>
 
 #include "common/fun_header.h"
 #include "simulator/fast_decoder.h"
+#include "simulator/fast_evaluator.h"
 #include "simulator/fast_handover.h"
 #include "simulator/fast_in_place.h"
 #include "simulator/fast_loop.h"
@@ -120,7 +119,7 @@ Word interpret(Word entry) {
     SP = sp;                                                          \
     if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) { \
       M[sp] = (v);                                                    \
-    } else if (store_outside_stack(sp, (v), (count))) {              \
+    } else if (store_outside_stack(sp, (v), (count))) {               \
       on_hit;                                                         \
     }                                                                 \
   } while (0)

@@ -52,30 +52,50 @@ enum class Placement { Node, InPlace, Branch };
 // X(kind, handler label, placement): the node kinds, with the label of
 // their handler in the interpreter (l_LABEL; l_in_LABEL runs an InPlace or
 // Branch kind in place).
-#define VARLOK_NODE_KINDS(X)                                                                  \
-  X(Decode, decode, Node)                         /* not decoded yet */                       \
-  X(Generic, generic, Node)                       /* any shape left to the reference walk */  \
-  X(Pure, pure, InPlace)                          /* a pure expression */                     \
-  X(IfPure, if_pure, Branch)                      /* if with a pure condition */              \
-  X(IfNode, if_node, Node)                        /* if with any other condition */           \
-  X(WhilePure, while_pure, Node)                  /* while with a pure condition */           \
-  X(WhileNode, while_node, Node)                  /* while with any other condition */        \
-  X(Do, do, Node)                                 /* do of any statements */                  \
-  X(DoSimple, do_simple, Node)                    /* do of InPlace statements only */         \
-  X(BinNodeNode, bin_node_node, Node)             /* operator: neither operand pure */        \
-  X(BinNodePure, bin_node_pure, Node)             /* operator: the second operand pure */     \
-  X(BinPureNode, bin_pure_node, Node)             /* operator: the first operand pure */      \
-  X(CallPure, call_pure, Node)                    /* call of a fun pair, pure arguments */    \
-  X(CallArgs, call_args, Node)                    /* any other call */                        \
-  X(Fun, fun, Node)                               /* a function header evaluated */           \
-  X(StorePure, store_pure, InPlace)               /* put / st of a pure value */              \
-  X(StoreNode, store_node, Node)                  /* put / st of any other value */           \
-  X(IndexedStorePure, indexed_store_pure, InPlace) /* stx / sty, pure index and value */      \
-  X(IndexedStore, indexed_store, Node)            /* any other stx / sty */                   \
-  X(IndexedLoadNode, indexed_load, Node)          /* ldx / ldy with an index that is not pure */ \
-  X(New, new, Node)                               /* new */                                   \
-  X(SysPrint, sys_print, InPlace)                 /* system call 1 or 2 on a pure value */    \
-  X(Sys, sys, Node)                               /* any other system call */
+//   Decode            not decoded yet
+//   Generic           any shape left to the reference walk
+//   Pure              a pure expression
+//   IfPure, IfNode    if with a pure condition, with any other condition
+//   WhilePure, WhileNode  the same for while
+//   Do                do of any statements
+//   DoSimple          do of InPlace statements only
+//   BinNodeNode       operator: neither operand pure
+//   BinNodePure       operator: the second operand pure
+//   BinPureNode       operator: the first operand pure
+//   CallPure          call of a fun pair with pure arguments: one node with the frame
+//   CallArgs          any other call
+//   Fun               a function header evaluated
+//   StorePure, StoreNode  put / st of a pure value, of any other value
+//   IndexedStorePure  stx / sty with a pure index and value
+//   IndexedStore      any other stx / sty
+//   IndexedLoadNode   ldx / ldy with an index that is not pure
+//   New               new
+//   SysPrint          system call 1 or 2 on a pure value
+//   Sys               any other system call
+#define VARLOK_NODE_KINDS(X)                       \
+  X(Decode, decode, Node)                          \
+  X(Generic, generic, Node)                        \
+  X(Pure, pure, InPlace)                           \
+  X(IfPure, if_pure, Branch)                       \
+  X(IfNode, if_node, Node)                         \
+  X(WhilePure, while_pure, Node)                   \
+  X(WhileNode, while_node, Node)                   \
+  X(Do, do, Node)                                  \
+  X(DoSimple, do_simple, Node)                     \
+  X(BinNodeNode, bin_node_node, Node)              \
+  X(BinNodePure, bin_node_pure, Node)              \
+  X(BinPureNode, bin_pure_node, Node)              \
+  X(CallPure, call_pure, Node)                     \
+  X(CallArgs, call_args, Node)                     \
+  X(Fun, fun, Node)                                \
+  X(StorePure, store_pure, InPlace)                \
+  X(StoreNode, store_node, Node)                   \
+  X(IndexedStorePure, indexed_store_pure, InPlace) \
+  X(IndexedStore, indexed_store, Node)             \
+  X(IndexedLoadNode, indexed_load, Node)           \
+  X(New, new, Node)                                \
+  X(SysPrint, sys_print, InPlace)                  \
+  X(Sys, sys, Node)
 
 enum NodeKind : std::uint8_t {
 #define VARLOK_NODE_KIND_ENUM(kind, label, placement) k##kind,

@@ -23,25 +23,25 @@ Word pure_tree(const Node* n, Word fp, std::int64_t base) {
       Word i = pure_value(n->first, fp, base + 1);
       return checked_load(std::int64_t{Memory[n->operand]} + i, end);
     }
-#define VARLOK_FAST_TREE_CASES(name)                                               \
-  case tree_kind(Op##name, kTreeTree): {                                           \
-    Word a = pure_value(n->first, fp, base + 1);                                   \
-    Word b = pure_value(n->second, fp, base + 1 + n->first->steps);                \
-    return apply<Op##name>(a, b, end);                                             \
-  }                                                                                \
-  case tree_kind(Op##name, kTreeFrame): {                                          \
-    Word a = pure_value(n->first, fp, base + 1);                                   \
-    return apply<Op##name>(a, frame_load(fp, n->leaf_b.distance, end), end);       \
-  }                                                                                \
-  case tree_kind(Op##name, kTreeConstant):                                         \
+#define VARLOK_FAST_TREE_CASES(name)                                                 \
+  case tree_kind(Op##name, kTreeTree): {                                             \
+    Word a = pure_value(n->first, fp, base + 1);                                     \
+    Word b = pure_value(n->second, fp, base + 1 + n->first->steps);                  \
+    return apply<Op##name>(a, b, end);                                               \
+  }                                                                                  \
+  case tree_kind(Op##name, kTreeFrame): {                                            \
+    Word a = pure_value(n->first, fp, base + 1);                                     \
+    return apply<Op##name>(a, frame_load(fp, n->leaf_b.distance, end), end);         \
+  }                                                                                  \
+  case tree_kind(Op##name, kTreeConstant):                                           \
     return apply<Op##name>(pure_value(n->first, fp, base + 1), *n->leaf_b.ptr, end); \
-  case tree_kind(Op##name, kFrameTree): {                                          \
-    Word a = frame_load(fp, n->leaf_a.distance, base + 2);                         \
-    return apply<Op##name>(a, pure_value(n->second, fp, base + 2), end);           \
-  }                                                                                \
-  case tree_kind(Op##name, kConstantTree):                                         \
+  case tree_kind(Op##name, kFrameTree): {                                            \
+    Word a = frame_load(fp, n->leaf_a.distance, base + 2);                           \
+    return apply<Op##name>(a, pure_value(n->second, fp, base + 2), end);             \
+  }                                                                                  \
+  case tree_kind(Op##name, kConstantTree):                                           \
     return apply<Op##name>(*n->leaf_a.ptr, pure_value(n->second, fp, base + 2), end);
-    VARLOK_OPERATORS(VARLOK_FAST_TREE_CASES)
+      VARLOK_OPERATORS(VARLOK_FAST_TREE_CASES)
 #undef VARLOK_FAST_TREE_CASES
     default:
       return 0;

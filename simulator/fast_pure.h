@@ -21,8 +21,7 @@ namespace varlok::simulator::fast {
 inline constexpr const char* kOutOfBound = "access memory out of bound";
 
 // Sets the step counter to `count` and stops the run with `message`.
-[[noreturn]] [[gnu::noinline]] [[gnu::cold]] void fault_at(const char* message,
-                                                           std::int64_t count);
+[[noreturn]] [[gnu::noinline]] [[gnu::cold]] void fault_at(const char* message, std::int64_t count);
 
 // The operators' meaning with a fault at evaluation number `count`.
 struct FaultAt {
@@ -86,21 +85,21 @@ Word pure_tree(const Node* n, Word fp, std::int64_t base);
       Word i = leaf_value(n->leaf_a, n->leaf_constant, fp, base + 2);
       return checked_load(std::int64_t{Memory[n->operand]} + i, base + 2);
     }
-#define VARLOK_FAST_LEAF_CASES(name)                              \
-  case leaf_pair_kind(Op##name, false, false): {                  \
-    Word a = frame_load(fp, n->leaf_a.distance, base + 2);        \
-    Word b = frame_load(fp, n->leaf_b.distance, base + 3);        \
-    return apply<Op##name>(a, b, base + 3);                       \
-  }                                                               \
-  case leaf_pair_kind(Op##name, false, true): {                   \
-    Word a = frame_load(fp, n->leaf_a.distance, base + 2);        \
-    return apply<Op##name>(a, *n->leaf_b.ptr, base + 3);          \
-  }                                                               \
-  case leaf_pair_kind(Op##name, true, false): {                   \
-    Word b = frame_load(fp, n->leaf_b.distance, base + 3);        \
-    return apply<Op##name>(*n->leaf_a.ptr, b, base + 3);          \
-  }                                                               \
-  case leaf_pair_kind(Op##name, true, true):                      \
+#define VARLOK_FAST_LEAF_CASES(name)                       \
+  case leaf_pair_kind(Op##name, false, false): {           \
+    Word a = frame_load(fp, n->leaf_a.distance, base + 2); \
+    Word b = frame_load(fp, n->leaf_b.distance, base + 3); \
+    return apply<Op##name>(a, b, base + 3);                \
+  }                                                        \
+  case leaf_pair_kind(Op##name, false, true): {            \
+    Word a = frame_load(fp, n->leaf_a.distance, base + 2); \
+    return apply<Op##name>(a, *n->leaf_b.ptr, base + 3);   \
+  }                                                        \
+  case leaf_pair_kind(Op##name, true, false): {            \
+    Word b = frame_load(fp, n->leaf_b.distance, base + 3); \
+    return apply<Op##name>(*n->leaf_a.ptr, b, base + 3);   \
+  }                                                        \
+  case leaf_pair_kind(Op##name, true, true):               \
     return apply<Op##name>(*n->leaf_a.ptr, *n->leaf_b.ptr, base + 3);
       VARLOK_OPERATORS(VARLOK_FAST_LEAF_CASES)
 #undef VARLOK_FAST_LEAF_CASES

@@ -131,8 +131,8 @@ void relocate(Word first_pair, Word last_pair) {
         Memory[a] = encode_word(1, d.opcode, frame_shape_of(d.operand));
         break;
       case OperandKind::DataIndex:
-        Memory[a] =
-            encode_word(1, d.opcode, std::int64_t{d.operand} + object_format::data_base_of(last_pair));
+        Memory[a] = encode_word(1, d.opcode,
+                                std::int64_t{d.operand} + object_format::data_base_of(last_pair));
         break;
       case OperandKind::None:
       case OperandKind::SlotDistance:

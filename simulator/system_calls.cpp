@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "simulator/machine.h"
 #include "common/output.h"
 #include "common/tokenizer.h"
 #include "common/tree_printer.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
 
