@@ -64,7 +64,44 @@ template <int Opcode>
   return constant ? *l.ptr : frame_load(fp, l.distance, count);
 }
 
-Word pure_tree(const Node* n, Word fp, std::int64_t base);
+// The operators with a tree among their operands, and ldx/ldy on a pure
+// index; out of line, so that pure_value stays small where it is inlined.
+// Their cases inline pure_value for the operands, which makes the cases of
+// all operators too large to build as one function in one translation unit:
+// they are built in kTreeParts parts by operator_index, each part a function
+// of its own in a file of its own (fast_pure_tree.h). Part 0 also holds
+// ldx/ldy on a pure index.
+inline constexpr int kTreeParts = 4;
+// Part 0 holds one operator fewer than the others where they are uneven,
+// since it holds ldx and ldy as well.
+constexpr int tree_part(int opcode) {
+  return (operator_index(opcode) + 1) * kTreeParts / (kOperatorCount + 1);
+}
+// The first pure kind of part p (1 <= p < kTreeParts).
+constexpr int first_kind_of_part(int part) {
+  int index = 0;
+  while ((index + 1) * kTreeParts / (kOperatorCount + 1) < part) ++index;
+  return kPureTrees + kTreeShapes * index;
+}
+
+template <int Part>
+[[gnu::noinline]] Word pure_tree(const Node* n, Word fp, std::int64_t base);
+static_assert(kTreeParts == 4, "one file that instantiates each part");
+extern template Word pure_tree<0>(const Node* n, Word fp, std::int64_t base);
+extern template Word pure_tree<1>(const Node* n, Word fp, std::int64_t base);
+extern template Word pure_tree<2>(const Node* n, Word fp, std::int64_t base);
+extern template Word pure_tree<3>(const Node* n, Word fp, std::int64_t base);
+
+// The part of pure_tree that holds n's kind, from part P on.
+template <int P = 0>
+[[gnu::always_inline]] inline Word pure_tree_of(const Node* n, Word fp, std::int64_t base) {
+  if constexpr (P + 1 == kTreeParts) {
+    return pure_tree<P>(n, fp, base);
+  } else {
+    if (n->pure_kind < first_kind_of_part(P + 1)) return pure_tree<P>(n, fp, base);
+    return pure_tree_of<P + 1>(n, fp, base);
+  }
+}
 
 [[gnu::always_inline]] inline Word pure_value(const Node* n, Word fp, std::int64_t base) {
   // Leaves are the most common operands; each inlined copy tests for them
@@ -104,7 +141,7 @@ Word pure_tree(const Node* n, Word fp, std::int64_t base);
       VARLOK_OPERATORS(VARLOK_FAST_LEAF_CASES)
 #undef VARLOK_FAST_LEAF_CASES
     default:
-      return pure_tree(n, fp, base);
+      return pure_tree_of(n, fp, base);
   }
 }
 
