@@ -20,11 +20,15 @@
 #include "common/bounds.h"
 #include "tests/differential/dual_run.h"
 #include "tests/differential/program_generator.h"
+#include "tests/support/scratch_directory.h"
 
 namespace varlok::differential {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::ScratchDirectory;
+using test_support::write_file;
 
 const char* const kDefaultInput = "12 345 -6 word (list of tokens) 7\n\"text\" 8 9\nlast line";
 
@@ -44,7 +48,8 @@ Compared compare_object(const std::string& object, const std::string& input,
 // Compiles and compares; fails the test when the source does not compile.
 Compared compare_source(const std::string& source, const std::string& input,
                         std::int64_t step_limit = kStepLimit) {
-  std::string object = scratch_directory() + "/program.obj";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("program.obj");
   EXPECT_EQ(compile_source(source, object), 0) << source;
   return compare_object(object, input, step_limit);
 }
@@ -69,7 +74,7 @@ std::vector<std::string> sources_under(const std::vector<std::string>& folders) 
 std::string input_for(const std::string& relative) {
   fs::path stdin_file = fs::path(VARLOK_SOURCE_DIR) / relative;
   stdin_file.replace_extension(".stdin");
-  return fs::exists(stdin_file) ? read_text(stdin_file.string()) : kDefaultInput;
+  return fs::exists(stdin_file) ? read_file(stdin_file.string()) : kDefaultInput;
 }
 
 std::string test_name(const testing::TestParamInfo<std::string>& info) {
@@ -84,10 +89,11 @@ class TreeProgram : public testing::TestWithParam<std::string> {};
 
 TEST_P(TreeProgram, BothEvaluatorsAgree) {
   std::string path = (fs::path(VARLOK_SOURCE_DIR) / GetParam()).string();
-  std::string object = scratch_directory() + "/tree.obj";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("tree.obj");
   // A source that does not compile (some tests hold those on purpose) has
   // nothing to run.
-  if (compile_source(read_text(path), object) != 0) GTEST_SKIP() << "does not compile";
+  if (compile_source(read_file(path), object) != 0) GTEST_SKIP() << "does not compile";
   Compared c = compare_object(object, input_for(GetParam()));
   EXPECT_SAME(c, GetParam());
 }
@@ -101,8 +107,9 @@ class BenchPrefix : public testing::TestWithParam<std::string> {};
 
 TEST_P(BenchPrefix, StopAtTheSameEvaluation) {
   std::string path = (fs::path(VARLOK_SOURCE_DIR) / GetParam()).string();
-  std::string object = scratch_directory() + "/bench.obj";
-  ASSERT_EQ(compile_source(read_text(path), object), 0);
+  ScratchDirectory scratch;
+  std::string object = scratch.file("bench.obj");
+  ASSERT_EQ(compile_source(read_file(path), object), 0);
   for (std::int64_t limit : {1000003, 2345677}) {
     Compared c = compare_object(object, input_for(GetParam()), limit);
     EXPECT_SAME(c, GetParam() + " with limit " + std::to_string(limit));
@@ -240,7 +247,8 @@ TEST(StepLimit, EveryLimitOfAShortRun) {
       "(def f (n) () (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))\n"
       "(def main () (i) (do (while (< i 3) (do (sys 1 (f (+ i 4))) (set i (+ i 1))))\n"
       "                     (sys 1 (vec i 200000))))\n";
-  expect_same_at_every_limit(source, scratch_directory() + "/limit.obj");
+  ScratchDirectory scratch;
+  expect_same_at_every_limit(source, scratch.file("limit.obj"));
 }
 
 // The same for a loop of simple statements with an if whose branches count
@@ -254,7 +262,8 @@ TEST(StepLimit, EveryLimitOfALoopWithAnIf) {
       "            (sys 1 s) (sys 2 32) (set i (+ i 1))))\n"
       "      (while (< i 9) (set i (+ i 1)))\n"
       "      (sys 1 (vec i 200000))))\n";
-  expect_same_at_every_limit(source, scratch_directory() + "/loop_limit.obj");
+  ScratchDirectory scratch;
+  expect_same_at_every_limit(source, scratch.file("loop_limit.obj"));
 }
 
 // Object files with a function header of no frame words (one parameter, no
@@ -273,9 +282,10 @@ TEST(DepthLimit, RecursionWithoutStackGrowth) {
       "4 16\n2 1 13 4 0\n4 1 19 256 6\n6 0 0 8 0\n8 1 1 0 10\n10 0 0 14 12\n"
       "12 0 0 2 0\n14 1 10 0 16\n16 1 16 0 0\n0\n\n0\n",
   };
-  std::string object = scratch_directory() + "/deep.obj";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("deep.obj");
   for (const char* text : objects) {
-    write_text(object, text);
+    write_file(object, text);
     Compared c = compare_object(object, "");
     EXPECT_SAME(c, text);
     EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << text;
@@ -288,7 +298,8 @@ TEST(DepthLimit, RecursionWithoutStackGrowth) {
 // node. The if branch nests as deep as a loop statement can. f's header is made 256 (see above) so
 // that only the depth stops it.
 TEST(DepthLimit, LoopsOnTheWayDown) {
-  std::string object = scratch_directory() + "/deep_loop.obj";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("deep_loop.obj");
   for (int extra = 0; extra < 3; ++extra) {
     std::string loop =
         "(while (< 0 g) (do (set g (- g 1)) (if g (set g (- (+ (- (+ g 0) 0) 0) 0)) (set g 0))))";
@@ -296,12 +307,12 @@ TEST(DepthLimit, LoopsOnTheWayDown) {
     std::string source =
         "(let g)\n(def f () () (do (set g 2) " + loop + " (f)))\n(def main () () (f))\n";
     ASSERT_EQ(compile_source(source, object), 0) << source;
-    std::string text = read_text(object);
+    std::string text = read_file(object);
     // f is the first fun pair in the file.
     std::size_t header = text.find(" 1 19 0 ");
     ASSERT_NE(header, std::string::npos) << text;
     text.replace(header, 8, " 1 19 256 ");
-    write_text(object, text);
+    write_file(object, text);
     Compared c = compare_object(object, "");
     EXPECT_SAME(c, source);
     EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << source;
@@ -311,7 +322,8 @@ TEST(DepthLimit, LoopsOnTheWayDown) {
 // --- Generated programs ------------------------------------------------------
 
 TEST(Generated, SourcePrograms) {
-  std::string object = scratch_directory() + "/generated.obj";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("generated.obj");
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     bool self_modifying = seed % 3 == 0;
     std::string source = generate_source(seed, self_modifying);
@@ -322,10 +334,11 @@ TEST(Generated, SourcePrograms) {
 }
 
 TEST(Generated, CodeTrees) {
-  std::string object = scratch_directory() + "/tree.obj";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("tree.obj");
   for (std::uint32_t seed = 1; seed <= 3000; ++seed) {
     std::string text = generate_object(seed);
-    write_text(object, text);
+    write_file(object, text);
     Compared c = compare_object(object, kDefaultInput, 20000);
     EXPECT_SAME(c, "seed " + std::to_string(seed) + ":\n" + text);
   }

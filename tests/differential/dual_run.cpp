@@ -99,28 +99,6 @@ int compile_source(const std::string& source, const std::string& object_path) {
   return status;
 }
 
-std::string scratch_directory() {
-  static std::string path = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/varlok-diff-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a directory");
-    return pattern;
-  }();
-  return path;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
 std::string differences(const RunResult& reference, const RunResult& fast) {
   std::ostringstream out;
   if (reference.output != fast.output) {

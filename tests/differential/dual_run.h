@@ -26,12 +26,6 @@ RunResult run_object(const std::string& object_path, const std::string& input, b
 // returns the compiler's exit status.
 int compile_source(const std::string& source, const std::string& object_path);
 
-// A fresh scratch directory for this test process.
-std::string scratch_directory();
-
-std::string read_text(const std::string& path);
-void write_text(const std::string& path, const std::string& text);
-
 // Compares two runs field by field; empty when they agree, else a line per
 // difference.
 std::string differences(const RunResult& reference, const RunResult& fast);

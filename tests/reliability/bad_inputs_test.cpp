@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/reliability/program_runner.h"
+#include "tests/reliability/built_programs.h"
 
 namespace varlok::reliability {
 namespace {
@@ -101,7 +101,7 @@ TEST_P(CompilerTable, GivesItsOutputAndKeepsTheOldObjectFileOnFailure) {
   const CompileCase& c = GetParam();
   ScratchDirectory dir;
   write_file(dir.file("a.obj"), kOldObjectFile);
-  RunResult r = run_program(compiler_path(), {}, c.source, dir.path());
+  ProcessResult r = run_process(compiler_path(), {}, c.source, dir.path());
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.errors, "");
@@ -122,7 +122,7 @@ TEST(CompilerObjectFile, DirectoryInItsPlaceIsReportedAndKept) {
   ScratchDirectory dir;
   ASSERT_EQ(::mkdir(dir.file("a.obj").c_str(), 0755), 0);
   write_file(dir.file("a.obj/inside"), "kept");
-  RunResult r = run_program(compiler_path(), {}, kMainSource, dir.path());
+  ProcessResult r = run_process(compiler_path(), {}, kMainSource, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, std::string(kMainListing) + "error: cannot write a.obj\n");
   EXPECT_EQ(r.errors, "");
@@ -233,9 +233,9 @@ class RunTable : public ::testing::TestWithParam<RunCase> {};
 TEST_P(RunTable, GivesItsOutputAndStatus) {
   const RunCase& c = GetParam();
   ScratchDirectory dir;
-  RunResult compiled = run_program(compiler_path(), {}, c.source, dir.path());
+  ProcessResult compiled = run_process(compiler_path(), {}, c.source, dir.path());
   ASSERT_EQ(compiled.status, 0) << compiled.output;
-  RunResult r = run_program(simulator_path(), {"a.obj"}, c.input, dir.path());
+  ProcessResult r = run_process(simulator_path(), {"a.obj"}, c.input, dir.path());
   EXPECT_EQ(r.status, c.status);
   if (c.match == Match::Exact) {
     EXPECT_EQ(r.output, c.output);
@@ -322,7 +322,7 @@ TEST_P(ObjectTable, IsRefusedOrRunsAsItShould) {
   const ObjectCase& c = GetParam();
   ScratchDirectory dir;
   write_file(dir.file("input.obj"), c.bytes);
-  RunResult r = run_program(simulator_path(), {"input.obj"}, "", dir.path());
+  ProcessResult r = run_process(simulator_path(), {"input.obj"}, "", dir.path());
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.errors, "");
@@ -332,10 +332,10 @@ INSTANTIATE_TEST_SUITE_P(BadObjectFiles, ObjectTable, ::testing::ValuesIn(object
                          [](const auto& info) { return info.param.name; });
 
 // Runs varlok on `bytes` as an object file.
-RunResult run_object_file(std::string_view bytes) {
+ProcessResult run_object_file(std::string_view bytes) {
   ScratchDirectory dir;
   write_file(dir.file("input.obj"), bytes);
-  return run_program(simulator_path(), {"input.obj"}, "", dir.path());
+  return run_process(simulator_path(), {"input.obj"}, "", dir.path());
 }
 
 TEST(ObjectFile, EveryTruncationIsRefusedUntilTheDataCountIsComplete) {
@@ -343,7 +343,7 @@ TEST(ObjectFile, EveryTruncationIsRefusedUntilTheDataCountIsComplete) {
   // Once the data count's digit is read, nothing after it is needed.
   const std::size_t complete = good.find("\n0\n") + 2;
   for (std::size_t length = 0; length < good.size(); ++length) {
-    RunResult r = run_object_file(good.substr(0, length));
+    ProcessResult r = run_object_file(good.substr(0, length));
     if (length < complete) {
       EXPECT_EQ(r.status, 1) << "cut at " << length;
       EXPECT_EQ(r.output, "error: bad object file\n") << "cut at " << length;
@@ -356,14 +356,14 @@ TEST(ObjectFile, EveryTruncationIsRefusedUntilTheDataCountIsComplete) {
 }
 
 TEST(ObjectFile, EnormousFileOfBlanksIsRefused) {
-  RunResult r = run_object_file(std::string(16 << 20, ' '));
+  ProcessResult r = run_object_file(std::string(16 << 20, ' '));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "error: bad object file\n");
   EXPECT_EQ(r.errors, "");
 }
 
 TEST(ObjectFile, EnormousNumberIsRefused) {
-  RunResult r = run_object_file(std::string(16 << 20, '7'));
+  ProcessResult r = run_object_file(std::string(16 << 20, '7'));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "error: bad object file\n");
   EXPECT_EQ(r.errors, "");
@@ -373,7 +373,7 @@ TEST(ObjectFile, EnormousTrailingGarbageIsNeverRead) {
   std::string bytes = kGoodObjectFile;
   bytes += all_byte_values();
   bytes += std::string(16 << 20, 'x');
-  RunResult r = run_object_file(bytes);
+  ProcessResult r = run_object_file(bytes);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "42");
   EXPECT_EQ(r.errors, "");
@@ -396,7 +396,7 @@ TEST_P(PathTable, IsReportedWithStatusOne) {
   ScratchDirectory dir;
   write_file(dir.file("plain"), kGoodObjectFile);
   ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0755), 0);
-  RunResult r = run_program(simulator_path(), c.args, "", dir.path());
+  ProcessResult r = run_process(simulator_path(), c.args, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.errors, "");
@@ -417,7 +417,7 @@ TEST(ObjectFile, UnreadableFileCannotBeOpened) {
   ScratchDirectory dir;
   write_file(dir.file("locked.obj"), kGoodObjectFile);
   ASSERT_EQ(::chmod(dir.file("locked.obj").c_str(), 0), 0);
-  RunResult r = run_program(simulator_path(), {"locked.obj"}, "", dir.path());
+  ProcessResult r = run_process(simulator_path(), {"locked.obj"}, "", dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "error: cannot open locked.obj\n");
   EXPECT_EQ(r.errors, "");

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "tests/reliability/program_runner.h"
+#include "tests/reliability/built_programs.h"
 
 namespace varlok::reliability {
 namespace {
@@ -24,15 +24,15 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 struct CompiledRun {
-  RunResult compiled;
-  RunResult ran;
+  ProcessResult compiled;
+  ProcessResult ran;
 };
 
 CompiledRun compile_and_run(const std::string& source) {
   ScratchDirectory dir;
   CompiledRun r;
-  r.compiled = run_program(compiler_path(), {}, source, dir.path());
-  if (r.compiled.status == 0) r.ran = run_program(simulator_path(), {"a.obj"}, "", dir.path());
+  r.compiled = run_process(compiler_path(), {}, source, dir.path());
+  if (r.compiled.status == 0) r.ran = run_process(simulator_path(), {"a.obj"}, "", dir.path());
   return r;
 }
 

@@ -1,64 +1,27 @@
 // Runs the built varlok on the fixtures, as a user would, and compares its
 // standard output byte for byte and its exit status.
-#include <fcntl.h>
+#include "tests/support/process.h"
+
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
+namespace test_support = varlok::test_support;
+
 const std::string kFixtures = VARLOK_FIXTURE_DIR;
 
-struct Result {
-  std::string output;
-  int status;
-};
-
-// Runs varlok with `args`, standard input from `input_path`, and collects
-// everything it writes to standard output.
-Result run_varlok(const std::vector<std::string>& args, const std::string& input_path) {
-  int out[2];
-  if (::pipe(out) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {"", -1};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-
-  std::vector<std::string> strings = {VARLOK_PROGRAM};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid;
-  int spawned = posix_spawn(&pid, VARLOK_PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  Result result{"", -1};
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << VARLOK_PROGRAM;
-    ::close(out[0]);
-    return result;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
-  ::close(out[0]);
-  int wait_status = 0;
-  ::waitpid(pid, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return result;
+// Runs varlok with `args` in a scratch directory, standard input from the
+// file `input_path`.
+test_support::ProcessResult run_varlok(const std::vector<std::string>& args,
+                                       const std::string& input_path) {
+  test_support::ScratchDirectory work;
+  std::string input = input_path == "/dev/null" ? "" : test_support::read_file(input_path);
+  return test_support::run_process(VARLOK_PROGRAM, args, input, work.path());
 }
 
 struct Case {
@@ -76,7 +39,8 @@ void run_cases(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args;
     for (const std::string& a : c.args) args.push_back(path_of(a));
-    Result r = run_varlok(args, c.input == nullptr ? "/dev/null" : path_of(c.input));
+    test_support::ProcessResult r =
+        run_varlok(args, c.input == nullptr ? "/dev/null" : path_of(c.input));
     EXPECT_EQ(r.output, c.output);
     EXPECT_EQ(r.status, c.status);
   }

@@ -1,0 +1,33 @@
+// Runs a built program as a separate process, the way a user runs it: the
+// one process runner of every test suite.
+//
+// Standard input comes from a byte string; standard output and standard
+// error are captured whole, in files outside the working directory, so that
+// the directory holds only what the program itself leaves there. Sanitizer
+// builds are told to leave with status 99 instead of 1 on a report, so that a
+// report can never pass for one of our own error exits. A program still
+// running after kProcessTimeLimitSeconds is stopped by SIGALRM, so that a
+// fault that makes it loop fails the test instead of hanging it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varlok::test_support {
+
+inline constexpr unsigned kProcessTimeLimitSeconds = 300;
+
+struct ProcessResult {
+  int status = -1;     // exit status; 128 + signal number when killed
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// Runs `program` with `args` (argv[0] is the program's path) in `directory`,
+// with `input` on standard input. Throws std::runtime_error when the process
+// cannot be started.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          std::string_view input, const std::string& directory);
+
+}  // namespace varlok::test_support
