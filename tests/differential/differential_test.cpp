@@ -204,6 +204,35 @@ const Case kCases[] = {
      "(def main () (i p)\n"
      "  (do (set p 109990)\n"
      "      (while (< i 20) (do (setv p i i) (if (= i 3) (sys 1 (vec p 2))) (set i (+ i 1))))))\n"},
+    {"a callee's body replaced between two calls",
+     // Pair 4 is f's body list; its head word (the index of the body, pair 2)
+     // becomes lit 9 after the first call, so later calls give 9.
+     "(let zero)\n"
+     "(def f () () 5)\n"
+     "(def main () (k)\n"
+     "  (do (while (< k 3)\n"
+     "        (do (sys 1 (f)) (sys 2 32)\n"
+     "            (if (= k 0) (setv zero 4 (+ (<< 1 31) (+ (<< 16 24) 9))))\n"
+     "            (set k (+ k 1))))\n"
+     "      (sys 2 10)))\n"},
+    {"an operator whose first operand rewrites its second",
+     // Pair 32 holds the second operand, lit 5; the store in the first
+     // operand makes it lit 7 before it is evaluated.
+     "(let zero)\n"
+     "(def main () () (sys 1 (+ (setv zero 32 (+ (<< 1 31) (+ (<< 16 24) 7))) 5)))\n"},
+    {"new at the heap limit",
+     // heap_top reaches 99995 exactly: the new before it succeeds, the new
+     // at it is out of memory.
+     "(def main () ()\n"
+     "  (do (new (- 99994 (sys 9 0)))\n"
+     "      (sys 1 (new 1)) (sys 2 32) (sys 1 (sys 9 0)) (sys 2 32)\n"
+     "      (sys 1 (new 1)) (sys 2 10)))\n"},
+    {"a saved frame pointer overwritten with one outside Memory",
+     // f's frame saves main's FP at 100004; f replaces it by 110000, so main
+     // runs on with that FP and its own return reads outside Memory.
+     "(let zero)\n"
+     "(def f () (y) (setv zero 100004 110000))\n"
+     "(def main () (x) (do (f) (sys 1 7)))\n"},
     {"system calls with input",
      "(def main () (t k)\n"
      "  (do (sys 1 (sys 4 0)) (sys 11 0) (sys 12 0)\n"
