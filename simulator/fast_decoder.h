@@ -5,9 +5,10 @@
 // once, when its parent is decoded, since the parent may run it inline. Each
 // pair has one node, shared by every parent. Every Memory word that a node
 // was decoded from is marked (mark_code_word), so that a store into it turns
-// code_written on. Decoding reads Memory only where the reference walk would
-// read it without a fault; any other shape becomes a Generic node, which the
-// reference walk evaluates. Decoding never recurses far on the host stack.
+// code_written on. Decoding follows only indexes inside the pair range; a
+// shape it cannot read that way becomes a Generic node, which the reference
+// walk evaluates (and stops where it stops). Decoding never recurses far on
+// the host stack.
 #pragma once
 
 #include "simulator/fast_nodes.h"
