@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program_runner.h"
@@ -67,6 +68,98 @@ TEST(Bootstrap, CompilerCompilesItselfToTheSameObjectFile) {
 
 TEST(Bootstrap, SourceFitsTheSourceLimit) {
   EXPECT_LE(read_file(SELFHOST_SOURCE).size(), 49998u);
+}
+
+// --- Capacity -------------------------------------------------------------------
+
+std::string repeat(std::string_view piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+struct Large {
+  const char* name;
+  std::string source;
+};
+
+// Sources at the edges of what 49998 bytes can hold; varlokc compiles each,
+// and so must the self-host, beside its own code and data.
+std::vector<Large> large_sources() {
+  const int levels = 16657;
+  std::string names;
+  for (int i = 0; i < 981; ++i) names += " n" + std::string(29 - std::to_string(i).size(), '0') + std::to_string(i) + "x";
+  std::string many = "(enum 0";
+  for (int i = 0; i < 980; ++i) many += " v" + std::to_string(i);
+  many += ")\n(def main () () (do";
+  for (int i = 0; many.size() < 49980; ++i) many += " v" + std::to_string(i * 7 % 980);
+  return {
+      // 66636 words of code, the most a source of 49998 bytes can make.
+      {"DeepestNesting", "(def main () () (sys 1 " + repeat("(-", levels) + " 1" + repeat(")", levels) + "))"},
+      {"DensestList", "(def main () () (do" + repeat(" 1", 24988) + "))"},
+      // 1000 symbols, 981 of them names of 31 bytes.
+      {"FullTableOfLongestNames", "(enum 0" + names + ")\n(def main () () 0)\n"},
+      // 980 names, then as many lookups as the rest of the source holds.
+      {"ManyNamesManyLookups", many + "))\n"},
+  };
+}
+
+class Capacity : public ::testing::TestWithParam<Large> {};
+
+TEST_P(Capacity, FitsBesideTheCompiler) {
+  const Large& c = GetParam();
+  ASSERT_LE(c.source.size(), 49998u);
+  Outcome o = compile_with_both(c.source);
+  ASSERT_EQ(o.varlokc_status, 0) << o.expected;
+  EXPECT_EQ(o.selfhost, o.expected);
+  EXPECT_EQ(o.selfhost_errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfHost, Capacity, ::testing::ValuesIn(large_sources()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The documented differences ------------------------------------------------
+//
+// Each case states both outputs in full, so that neither rests on the
+// runner's translation of error lines.
+
+std::string varlokc_output(std::string_view source) {
+  reliability::ScratchDirectory dir;
+  return reliability::run_program(reliability::compiler_path(), {}, source, dir.path()).output;
+}
+
+std::string selfhost_output(std::string_view source) {
+  return run_selfhost(selfhost_object_path(), source);
+}
+
+// The simulator prints the line number as " line N ".
+TEST(Differences, ErrorLineEndsWithABlank) {
+  EXPECT_EQ(varlokc_output("\n(foo a)"), "error: unknown keyword at line 2\n");
+  EXPECT_EQ(selfhost_output("\n(foo a)"), "error: unknown keyword at line 2 \n");
+}
+
+// varlok stops at the token itself, with its own error line.
+TEST(Differences, TokenOver79BytesStopsTheSimulator) {
+  const std::string source = "(def main () ()\n(sys 1 " + std::string(80, '7') + "))";
+  EXPECT_EQ(varlokc_output(source), "error: token too long at line 2\n");
+  EXPECT_EQ(selfhost_output(source), "error: token too long\n");
+}
+
+// The self-host prints the object file, and no listing.
+TEST(Differences, ObjectFileInsteadOfListing) {
+  const char* source = "(def main () () (sys 1 42))";
+  EXPECT_EQ(varlokc_output(source), "main\n(fun.0.0 (sys.1 lit.42 ))\n");
+  EXPECT_EQ(selfhost_output(source),
+            "8 8\n2 1 16 42 0\n4 1 20 1 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n18 main 3 8 0 0\n");
+}
+
+// Inside an open list, a token that ends with byte 127 and is followed by a
+// token that begins with a NUL byte looks to the self-host like the end of
+// the text: the simulator does not show where its tokenizer stands.
+TEST(Differences, Byte127ThenNulInsideAList) {
+  const std::string source = std::string("(def main () () (sys 1 a\x7f \0b))\n", 31);
+  EXPECT_EQ(varlokc_output(source), "main\n(fun.0.0 (sys.1 lit.0 ))\n");
+  EXPECT_EQ(selfhost_output(source), "error: unexpected end of source at line 1 \n");
 }
 
 }  // namespace
