@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,8 @@ std::vector<Large> large_sources() {
       {"ManyNamesManyLookups", many + "))\n"},
   };
 }
+
+void PrintTo(const Large& c, std::ostream* os) { *os << c.name; }
 
 class Capacity : public ::testing::TestWithParam<Large> {};
 
