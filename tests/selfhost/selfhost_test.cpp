@@ -156,13 +156,40 @@ TEST(Differences, ObjectFileInsteadOfListing) {
             "8 8\n2 1 16 42 0\n4 1 20 1 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n18 main 3 8 0 0\n");
 }
 
-// Inside an open list, a token that ends with byte 127 and is followed by a
-// token that begins with a NUL byte looks to the self-host like the end of
-// the text: the simulator does not show where its tokenizer stands.
-TEST(Differences, Byte127ThenNulInsideAList) {
-  const std::string source = std::string("(def main () () (sys 1 a\x7f \0b))\n", 31);
-  EXPECT_EQ(varlokc_output(source), "main\n(fun.0.0 (sys.1 lit.0 ))\n");
-  EXPECT_EQ(selfhost_output(source), "error: unexpected end of source at line 1 \n");
+// An error on an empty token (one that begins with a NUL byte) that the
+// self-host has read past, looking for the end of the text, names the line of
+// the next token that is not empty: here the 255th slot is the second NUL.
+TEST(Differences, ErrorOnAnEmptyTokenReadAheadNamesALaterLine) {
+  std::string source = "(def f (";
+  for (int i = 1; i <= 253; ++i) source += "p" + std::to_string(i) + " ";
+  source += std::string("\0 \0\nb) () 0)\n", 13);
+  EXPECT_EQ(varlokc_output(source), "error: too many locals at line 1\n");
+  EXPECT_EQ(selfhost_output(source), "error: too many locals at line 2 \n");
+}
+
+// --- Where the text ends ---------------------------------------------------------
+//
+// The self-host infers the end of the text from the tokens (see
+// docs/selfhost.md); byte 127 and NUL bytes inside the text must not fool it.
+TEST(EndOfText, Byte127AndNulInsideTheText) {
+  const std::string cases[] = {
+      // A token that ends with byte 127, then an empty token, inside a list.
+      std::string("(def main () () (sys 1 a\x7f \0b))\n", 31),
+      // The same in a parameter list, with lines between.
+      std::string("(def f (a\x7f\n\0\n\0 b) () a)\n", 24),
+      // A lone byte 127 inside a list, then the end of the text.
+      "(def main () () (sys 1 \x7f 2",
+      // An empty token that takes the end marker with it.
+      std::string("(def ma(in \0", 12),
+      // An unclosed string that runs to the end, inside a list.
+      "(def main () () (sys 1 \"ab\x7f",
+      // Closed lists with both bytes in names and strings.
+      std::string("(def main () (x\x7f) (do (set x\x7f \"\x7f\") \0 x\x7f))\n(def g () () \0)\n", 58),
+  };
+  for (const std::string& source : cases) {
+    SCOPED_TRACE(source);
+    expect_agreement(source);
+  }
 }
 
 }  // namespace
