@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/compiler/varlokc_runner.h"
+#include "tests/selfhost/selfhost_runner.h"
 
 namespace varlok::compiler_tests {
 namespace {
@@ -213,6 +214,21 @@ TEST(ObjectFileReplacement, DirectoryInTheWayIsAWriteError) {
   EXPECT_EQ(run.listing, "main\n(fun.0.0 (lit.1 ))\nerror: cannot write a.obj\n");
   EXPECT_TRUE(run.object_is_empty_directory);
   EXPECT_TRUE(run.others.empty()) << "left behind: " << run.others.front();
+}
+
+// --- The same sources through the self-hosted compiler ------------------------
+
+// Every row of both tables must give the same object file or error line with
+// selfhost/compiler.vl on varlok (tests/selfhost).
+TEST(SelfHost, AgreesOnEveryCase) {
+  for (const Compiles& c : compiling_cases()) {
+    SCOPED_TRACE(c.name);
+    selfhost::expect_agreement(c.source);
+  }
+  for (const Fails& c : failing_cases()) {
+    SCOPED_TRACE(c.name);
+    selfhost::expect_agreement(c.source);
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/reliability/built_programs.h"
+#include "tests/selfhost/selfhost_runner.h"
 
 namespace varlok::reliability {
 namespace {
@@ -117,6 +118,15 @@ TEST_P(CompilerTable, GivesItsOutputAndKeepsTheOldObjectFileOnFailure) {
 
 INSTANTIATE_TEST_SUITE_P(BadSources, CompilerTable, ::testing::ValuesIn(compile_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Every row must give the same object file or error line with
+// selfhost/compiler.vl on varlok (tests/selfhost).
+TEST(BadSources, SelfHostAgreesOnEveryRow) {
+  for (const CompileCase& c : compile_cases()) {
+    SCOPED_TRACE(c.name);
+    selfhost::expect_agreement(c.source);
+  }
+}
 
 TEST(CompilerObjectFile, DirectoryInItsPlaceIsReportedAndKept) {
   ScratchDirectory dir;

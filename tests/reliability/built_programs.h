@@ -2,28 +2,19 @@
 // runner and scratch directories they run them with (tests/support).
 #pragma once
 
-#include <string>
-
+#include "tests/support/built_programs.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_directory.h"
 
 namespace varlok::reliability {
 
+using test_support::compiler_path;
 using test_support::directory_entries;
 using test_support::ProcessResult;
 using test_support::read_file;
 using test_support::run_process;
 using test_support::ScratchDirectory;
+using test_support::simulator_path;
 using test_support::write_file;
-
-inline const std::string& compiler_path() {
-  static const std::string path = VARLOKC_PATH;
-  return path;
-}
-
-inline const std::string& simulator_path() {
-  static const std::string path = VARLOK_PATH;
-  return path;
-}
 
 }  // namespace varlok::reliability
