@@ -1,4 +1,4 @@
-// The fault exit of the fast evaluator, and part 0 of the pure expressions
+// The fault exit of the fast evaluator, and group 0 of the pure expressions
 // with an operand that is not a leaf (see fast_pure.h).
 
 #include "simulator/fast_pure.h"

@@ -68,37 +68,37 @@ template <int Opcode>
 // index; out of line, so that pure_value stays small where it is inlined.
 // Their cases inline pure_value for the operands, which makes the cases of
 // all operators too large to build as one function in one translation unit:
-// they are built in kTreeParts parts by operator_index, each part a function
-// of its own in a file of its own (fast_pure_tree.h). Part 0 also holds
+// they are built in kTreeGroups groups by operator_index, each group a function
+// of its own in a file of its own (fast_pure_tree.h). Group 0 also holds
 // ldx/ldy on a pure index.
-inline constexpr int kTreeParts = 4;
-// Part 0 holds one operator fewer than the others where they are uneven,
+inline constexpr int kTreeGroups = 4;
+// Group 0 holds one operator fewer than the others where they are uneven,
 // since it holds ldx and ldy as well.
-constexpr int tree_part(int opcode) {
-  return (operator_index(opcode) + 1) * kTreeParts / (kOperatorCount + 1);
+constexpr int tree_group(int opcode) {
+  return (operator_index(opcode) + 1) * kTreeGroups / (kOperatorCount + 1);
 }
-// The first pure kind of part p (1 <= p < kTreeParts).
-constexpr int first_kind_of_part(int part) {
+// The first pure kind of group p (1 <= p < kTreeGroups).
+constexpr int first_kind_of_group(int group) {
   int index = 0;
-  while ((index + 1) * kTreeParts / (kOperatorCount + 1) < part) ++index;
+  while ((index + 1) * kTreeGroups / (kOperatorCount + 1) < group) ++index;
   return kPureTrees + kTreeShapes * index;
 }
 
-template <int Part>
+template <int Group>
 [[gnu::noinline]] Word pure_tree(const Node* n, Word fp, std::int64_t base);
-static_assert(kTreeParts == 4, "one file that instantiates each part");
+static_assert(kTreeGroups == 4, "one file that instantiates each group");
 extern template Word pure_tree<0>(const Node* n, Word fp, std::int64_t base);
 extern template Word pure_tree<1>(const Node* n, Word fp, std::int64_t base);
 extern template Word pure_tree<2>(const Node* n, Word fp, std::int64_t base);
 extern template Word pure_tree<3>(const Node* n, Word fp, std::int64_t base);
 
-// The part of pure_tree that holds n's kind, from part P on.
+// The group of pure_tree that holds n's kind, from group P on.
 template <int P = 0>
 [[gnu::always_inline]] inline Word pure_tree_of(const Node* n, Word fp, std::int64_t base) {
-  if constexpr (P + 1 == kTreeParts) {
+  if constexpr (P + 1 == kTreeGroups) {
     return pure_tree<P>(n, fp, base);
   } else {
-    if (n->pure_kind < first_kind_of_part(P + 1)) return pure_tree<P>(n, fp, base);
+    if (n->pure_kind < first_kind_of_group(P + 1)) return pure_tree<P>(n, fp, base);
     return pure_tree_of<P + 1>(n, fp, base);
   }
 }

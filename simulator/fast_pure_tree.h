@@ -1,7 +1,8 @@
-// The cases of pure_tree (see fast_pure.h), built in kTreeParts parts: part P
-// holds the operators with tree_part P, and part 0 also ldx/ldy on a pure
-// index. Included only by fast_pure.cpp (part 0) and fast_pure_tree_P.cpp, which
-// instantiate one part each.
+// The cases of pure_tree (see fast_pure.h), built in kTreeGroups groups: group P
+// holds the operators with tree_group P, and group 0 also ldx/ldy on a pure
+// index. Included only by fast_pure.cpp (group 0) and fast_pure_tree_1.cpp to
+// fast_pure_tree_3.cpp, which
+// instantiate one group each.
 #pragma once
 
 #include "simulator/fast_pure.h"
@@ -9,28 +10,28 @@
 namespace varlok::simulator::fast {
 
 // Recurses through pure_value at most kMaxPureLevels deep.
-template <int Part>
+template <int Group>
 Word pure_tree(const Node* n, Word fp, std::int64_t base) {
   std::int64_t end = base + n->steps;
   switch (n->pure_kind) {
     case kPureIndexFrame:
-      if constexpr (Part == 0) {
+      if constexpr (Group == 0) {
         Word i = pure_value(n->first, fp, base + 1);
         Word block = frame_load(fp, n->operand, end);
         return checked_load(std::int64_t{block} + i, end);
       }
       break;
     case kPureIndexGlobal:
-      if constexpr (Part == 0) {
+      if constexpr (Group == 0) {
         Word i = pure_value(n->first, fp, base + 1);
         return checked_load(std::int64_t{Memory[n->operand]} + i, end);
       }
       break;
-#define VARLOK_FAST_TREE_CASE(name, shape, ...)  \
-  case tree_kind(Op##name, shape):               \
-    if constexpr (tree_part(Op##name) == Part) { \
-      __VA_ARGS__                                \
-    }                                            \
+#define VARLOK_FAST_TREE_CASE(name, shape, ...)    \
+  case tree_kind(Op##name, shape):                 \
+    if constexpr (tree_group(Op##name) == Group) { \
+      __VA_ARGS__                                  \
+    }                                              \
     break;
 #define VARLOK_FAST_TREE_CASES(name)                                                  \
   VARLOK_FAST_TREE_CASE(name, kTreeTree, {                                            \
@@ -58,7 +59,7 @@ Word pure_tree(const Node* n, Word fp, std::int64_t base) {
     default:
       break;
   }
-  return 0;  // a kind of the other part, or not a tree
+  return 0;  // a kind of another group, or not a tree
 }
 
 }  // namespace varlok::simulator::fast

@@ -1,4 +1,4 @@
-// Part 1 of the pure expressions with an operand that is not a leaf (see
+// Group 1 of the pure expressions with an operand that is not a leaf (see
 // fast_pure.h).
 
 #include "simulator/fast_pure_tree.h"
