@@ -1,8 +1,7 @@
 // The cases of pure_tree (see fast_pure.h), built in kTreeGroups groups: group P
 // holds the operators with tree_group P, and group 0 also ldx/ldy on a pure
 // index. Included only by fast_pure.cpp (group 0) and fast_pure_tree_1.cpp to
-// fast_pure_tree_3.cpp, which
-// instantiate one group each.
+// fast_pure_tree_3.cpp, which instantiate one group each.
 #pragma once
 
 #include "simulator/fast_pure.h"
