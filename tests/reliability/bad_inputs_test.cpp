@@ -251,6 +251,80 @@ TEST_P(RunTable, GivesItsOutputAndStatus) {
 INSTANTIATE_TEST_SUITE_P(BadPrograms, RunTable, ::testing::ValuesIn(run_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// --- Standard streams that fail ----------------------------------------------
+
+enum class Tool { Compiler, Simulator };
+
+struct StreamCase {
+  std::string name;
+  Tool tool;           // the compiler on `source`, or the simulator on its object file
+  std::string source;
+  RunOptions options;  // how the streams of that run are set up
+  std::string output;
+  std::string errors;
+};
+
+std::vector<StreamCase> stream_cases() {
+  using Input = RunOptions::Input;
+  const std::string no_source = "error: cannot read the source\n";
+  const std::string no_input = "error: cannot read standard input\n";
+  const std::string read_text = "(def main () () (do (sys 1 7) (sys 11 0) (sys 1 8)))";
+  // A listing of 90000 bytes, more than the output buffer holds, and one
+  // that fits it.
+  const std::string long_listing = "(def f () () (do " + repeat("1 ", 15000) + "))";
+  const std::string listing_lost = "varlokc: cannot write the listing\n";
+  auto input = [](Input kind) {
+    RunOptions o;
+    o.input = kind;
+    return o;
+  };
+  RunOptions full_device;
+  full_device.output_path = "/dev/full";
+  return {
+      {"SourceIsADirectory", Tool::Compiler, kMainSource, input(Input::Directory), no_source, ""},
+      {"SourceIsClosed", Tool::Compiler, kMainSource, input(Input::Closed), no_source, ""},
+      {"EmptySourceIsClosed", Tool::Compiler, "", input(Input::Closed), no_source, ""},
+      {"LongListingToAFullDevice", Tool::Compiler, kMainSource + std::string("\n") + long_listing,
+       full_device, "", listing_lost},
+      {"ShortListingToAFullDevice", Tool::Compiler, kMainSource, full_device, "",
+       listing_lost},
+      {"CharacterInputIsADirectory", Tool::Simulator, kEchoBytes, input(Input::Directory), no_input,
+       ""},
+      {"CharacterInputIsClosed", Tool::Simulator, kEchoBytes, input(Input::Closed), no_input, ""},
+      {"TextInputIsADirectory", Tool::Simulator, read_text, input(Input::Directory), "7" + no_input,
+       ""},
+      {"TextInputIsClosed", Tool::Simulator, read_text, input(Input::Closed), "7" + no_input, ""},
+  };
+}
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamTable : public ::testing::TestWithParam<StreamCase> {};
+
+// A failed read is never taken for the end of the input, and a compile whose
+// source or listing fails leaves the old object file as it was.
+TEST_P(StreamTable, FailsWithStatusOne) {
+  const StreamCase& c = GetParam();
+  ScratchDirectory dir;
+  write_file(dir.file("a.obj"), kOldObjectFile);
+  RunResult r;
+  if (c.tool == Tool::Compiler) {
+    r = run_program(compiler_path(), {}, c.source, dir.path(), c.options);
+    EXPECT_EQ(read_file(dir.file("a.obj")), kOldObjectFile);
+  } else {
+    RunResult compiled = run_program(compiler_path(), {}, c.source, dir.path());
+    ASSERT_EQ(compiled.status, 0) << compiled.output;
+    r = run_program(simulator_path(), {"a.obj"}, "", dir.path(), c.options);
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, c.output);
+  EXPECT_EQ(r.errors, c.errors);
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingStreams, StreamTable, ::testing::ValuesIn(stream_cases()),
+                         [](const auto& info) { return info.param.name; });
+
 // --- Object files -------------------------------------------------------------
 
 // The object file of (def main () () (sys 1 42)).
@@ -412,12 +486,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"Directory", {"folder"}, "error: bad object file\n"}),
     [](const auto& info) { return info.param.name; });
 
+// Root reads any file, so the run is made as an unprivileged user.
 TEST(ObjectFile, UnreadableFileCannotBeOpened) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
   ScratchDirectory dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
   write_file(dir.file("locked.obj"), kGoodObjectFile);
   ASSERT_EQ(::chmod(dir.file("locked.obj").c_str(), 0), 0);
-  RunResult r = run_program(simulator_path(), {"locked.obj"}, "", dir.path());
+  RunOptions options;
+  options.unprivileged = true;
+  RunResult r = run_program(simulator_path(), {"locked.obj"}, "", dir.path(), options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "error: cannot open locked.obj\n");
   EXPECT_EQ(r.errors, "");
