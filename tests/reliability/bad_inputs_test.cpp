@@ -130,6 +130,40 @@ TEST(CompilerObjectFile, DirectoryInItsPlaceIsReportedAndKept) {
   EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
 }
 
+// Arguments change nothing but a note on standard error: the listing, the
+// object file and the status are those of a run without them.
+TEST(CompilerCommandLine, ArgumentsAreIgnoredWithANote) {
+  const std::string note =
+      "varlokc: arguments are ignored; the program is read from standard input\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source;
+    int status;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"no argument", {}, kMainSource, 0, kMainListing, ""},
+      {"a file name", {"prog.vl"}, kMainSource, 0, kMainListing, note},
+      {"an empty input", {"prog.vl", "-o", "x"}, "", 0, "", note},
+      {"a failing compile", {"prog.vl"}, "(foo)", 1, "error: unknown keyword at line 1\n", note},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory with_args, without;
+    RunResult r = run_program(compiler_path(), c.args, c.source, with_args.path());
+    RunResult plain = run_program(compiler_path(), {}, c.source, without.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.errors);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(with_args.file("a.obj")), read_file(without.file("a.obj")));
+    }
+    EXPECT_EQ(plain.output, c.output);
+  }
+}
+
 // --- Programs that compile and then go wrong --------------------------------
 
 enum class Match { Exact, EndsWith };
