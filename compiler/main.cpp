@@ -8,8 +8,7 @@ int main(int argc, char**) {
   // A file name given as an argument is a common slip: say where the program
   // is read from before the compiler waits for it.
   if (argc > 1) {
-    std::fputs("varlokc: arguments are ignored; the program is read from standard input\n",
-               stderr);
+    std::fputs("varlokc: arguments are ignored; the program is read from standard input\n", stderr);
   }
   varlok::compiler::reset_compiler();
   int status = varlok::compiler::run_compiler("a.obj");

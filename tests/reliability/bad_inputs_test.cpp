@@ -291,7 +291,7 @@ enum class Tool { Compiler, Simulator };
 
 struct StreamCase {
   std::string name;
-  Tool tool;           // the compiler on `source`, or the simulator on its object file
+  Tool tool;  // the compiler on `source`, or the simulator on its object file
   std::string source;
   RunOptions options;  // how the streams of that run are set up
   std::string output;
@@ -320,8 +320,7 @@ std::vector<StreamCase> stream_cases() {
       {"EmptySourceIsClosed", Tool::Compiler, "", input(Input::Closed), no_source, ""},
       {"LongListingToAFullDevice", Tool::Compiler, kMainSource + std::string("\n") + long_listing,
        full_device, "", listing_lost},
-      {"ShortListingToAFullDevice", Tool::Compiler, kMainSource, full_device, "",
-       listing_lost},
+      {"ShortListingToAFullDevice", Tool::Compiler, kMainSource, full_device, "", listing_lost},
       {"CharacterInputIsADirectory", Tool::Simulator, kEchoBytes, input(Input::Directory), no_input,
        ""},
       {"CharacterInputIsClosed", Tool::Simulator, kEchoBytes, input(Input::Closed), no_input, ""},

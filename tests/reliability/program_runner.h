@@ -45,9 +45,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // privileges of root.
 struct RunOptions {
   enum class Input { Bytes, Directory, Closed };
-  Input input = Input::Bytes;   // Bytes: the `input` string
-  std::string output_path;      // empty: standard output is captured
-  bool unprivileged = false;    // run as unprivileged_uid()
+  Input input = Input::Bytes;  // Bytes: the `input` string
+  std::string output_path;     // empty: standard output is captured
+  bool unprivileged = false;   // run as unprivileged_uid()
 };
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       std::string_view input, const std::string& directory,
