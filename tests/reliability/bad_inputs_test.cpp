@@ -511,12 +511,17 @@ TEST_P(PathTable, IsReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadPaths, PathTable,
-    ::testing::Values(PathCase{"NoArgument", {}, "usage : varlok objfile\n"},
-                      PathCase{"MissingFile", {"missing.obj"}, "error: cannot open missing.obj\n"},
-                      PathCase{
-                          "PathThroughAFile", {"plain/x.obj"}, "error: cannot open plain/x.obj\n"},
-                      PathCase{"EmptyPath", {""}, "error: cannot open \n"},
-                      PathCase{"Directory", {"folder"}, "error: bad object file\n"}),
+    ::testing::Values(
+        PathCase{"NoArgument", {}, "usage : varlok objfile\n"},
+        PathCase{"MissingFile", {"missing.obj"}, "error: cannot open missing.obj\n"},
+        PathCase{"PathThroughAFile", {"plain/x.obj"}, "error: cannot open plain/x.obj\n"},
+        PathCase{"EmptyPath", {""}, "error: cannot open \n"},
+        PathCase{"Directory", {"folder"}, "error: cannot open folder\n"},
+        PathCase{"WorkingDirectory", {"."}, "error: cannot open .\n"},
+        PathCase{"NewlineInPath", {"no\nsuch\tfile"}, "error: cannot open no\\x0asuch\\x09file\n"},
+        PathCase{"ControlBytesInPath",
+                 {"\x01\x1f\x7f\xc3\xa9\\"},
+                 "error: cannot open \\x01\\x1f\\x7f\xc3\xa9\\\n"}),
     [](const auto& info) { return info.param.name; });
 
 // Root reads any file, so the run is made as an unprivileged user.
