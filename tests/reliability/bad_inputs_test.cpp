@@ -166,15 +166,12 @@ TEST(CompilerCommandLine, ArgumentsAreIgnoredWithANote) {
 
 // --- Programs that compile and then go wrong --------------------------------
 
-enum class Match { Exact, EndsWith };
-
 struct RunCase {
   std::string name;
   std::string source;
   std::string input;
   int status;
   std::string output;
-  Match match = Match::Exact;
 };
 
 // Prints the code of every byte of standard input, then stops at its end.
@@ -190,6 +187,19 @@ constexpr const char* kEchoTokens =
 // Reads one token and prints the code of its 79th byte.
 constexpr const char* kLongToken =
     "(def main () (t) (do (sys 11 0) (set t (sys 3 0)) (sys 1 (vec t 78))))";
+
+// What sys 10 prints for the tree of `levels` levels whose pairs hold the
+// tree below twice, as head and as tail, and lit.1 at the bottom: a tail
+// that is a pair continues the list with that pair's elements.
+std::string shared_tree_print(int levels) {
+  std::string elements = "lit.1 ";  // the bottom word as a tail: one element
+  std::string tree = "lit.1 ";      // the bottom word as a head
+  for (int level = 1; level <= levels; ++level) {
+    elements = tree + elements;
+    tree = "(" + elements + ")";
+  }
+  return tree;
+}
 
 std::vector<RunCase> run_cases() {
   return {
@@ -214,23 +224,32 @@ std::vector<RunCase> run_cases() {
        "error: stack overflow\n"},
       {"RecursionWithLocalsOnly", "(def f () (a b c) (f)) (def main () () (f))", "", 1,
        "error: stack overflow\n"},
+      // p's head is p itself: met again while p is still being printed.
       {"TreeOfACycle",
        "(def main () (p) (do (set p (new 2)) (setv p 0 p) (setv p 1 0) (sys 10 p)))", "", 1,
-       std::string(100001, '(') + "error: tree too large\n"},
-      {"TreeSharedExponentially",
-       "(def main () (p q i) (do (set p 0) (set i 0)"
-       "  (while (< i 40) (do (set q (new 2)) (setv q 0 p) (setv q 1 p) (set p q)"
+       "((error: tree has a cycle\n"},
+      {"TreeOfALongCycle",
+       "(def main () (p q i) (do (set p (new 2)) (set q p) (set i 0)"
+       "  (while (< i 1000) (do (setv q 0 0) (setv q 1 (new 2)) (set q (vec q 1))"
        "    (set i (+ i 1))))"
-       "  (sys 10 p)))",
-       "", 1, "error: tree too large\n", Match::EndsWith},
-      // 49000 pairs with nil heads print as "()"; a run may read no more
-      // pairs for printing than the step limit allows, 100000000.
+       "  (setv q 0 0) (setv q 1 p) (sys 1 7) (sys 10 p)))",
+       "", 1, "7(error: tree has a cycle\n"},
+      // 17 levels whose two elements are the same subtree, with lit.1 at the
+      // bottom: about 2^17 pairs printed from 17 of them.
+      {"TreeShared17Levels",
+       "(def main () (p q i) (do (set p (+ (<< 1 31) (+ (<< 16 24) 1))) (set i 0)"
+       "  (while (< i 17) (do (set q (new 2)) (setv q 0 p) (setv q 1 p) (set p q)"
+       "    (set i (+ i 1))))"
+       "  (sys 10 p) (sys 2 10)))",
+       "", 0, shared_tree_print(17) + "\n"},
+      // 40000 pairs with nil heads print as "()"; 3000 prints read 1.2 * 10^8
+      // pairs, more than the steps a run may take.
       {"TreePrintedOverAndOver",
        "(def main () (p q i) (do (set p 0) (set i 0)"
-       "  (while (< i 49000) (do (set q (new 2)) (setv q 0 0) (setv q 1 p) (set p q)"
+       "  (while (< i 40000) (do (set q (new 2)) (setv q 0 0) (setv q 1 p) (set p q)"
        "    (set i (+ i 1))))"
-       "  (while 1 (sys 10 p))))",
-       "", 1, repeat("()", 2040) + "(error: tree too large\n"},
+       "  (set i 0) (while (< i 3000) (do (sys 10 p) (set i (+ i 1)))) (sys 1 i)))",
+       "", 0, repeat("()", 3000) + "3000"},
       {"DivisionByZero", "(def main () () (sys 1 (/ 1 0)))", "", 1, "error: division by zero\n"},
       {"SmallestDividedByMinusOne", "(def main () () (sys 1 (/ (<< 1 31) (- 0 1))))", "", 0,
        "-2147483648"},
@@ -271,14 +290,7 @@ TEST_P(RunTable, GivesItsOutputAndStatus) {
   ASSERT_EQ(compiled.status, 0) << compiled.output;
   RunResult r = run_program(simulator_path(), {"a.obj"}, c.input, dir.path());
   EXPECT_EQ(r.status, c.status);
-  if (c.match == Match::Exact) {
-    EXPECT_EQ(r.output, c.output);
-  } else {
-    ASSERT_GE(r.output.size(), c.output.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - c.output.size()), c.output);
-    // Before the error line the printer wrote nothing but parentheses.
-    EXPECT_EQ(r.output.find_first_not_of("()"), r.output.size() - c.output.size());
-  }
+  EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.errors, "");
 }
 
