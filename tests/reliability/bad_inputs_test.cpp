@@ -87,6 +87,11 @@ std::vector<CompileCase> compile_cases() {
        listing + "error: expect ( at line 2\n"},
       {"CarriageReturnIsAnOrdinaryByte", main42 + "\r\n", 1,
        listing + "error: expect ( at line 1\n"},
+      // The body is the token "\r" (nil), and the "(" of the next line closes
+      // the form.
+      {"CarriageReturnLineEnds",
+       "(def sq (n) ()\r\n  (* n n))\r\n(def main () () (sys 1 (sq 5)))\r\n", 1,
+       "sq\n(fun.1.1 )\nerror: expect ( at line 2\n"},
       {"Byte127EndsTheProgram", main42 + "\n\x7f(def broken", 0, listing},
       {"Byte255IsADelimiter", main42 + "\xff", 1, listing + "error: expect ( at line 1\n"},
   };
