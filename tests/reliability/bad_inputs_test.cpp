@@ -543,6 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Root reads any file, so the run is made as an unprivileged user.
 TEST(ObjectFile, UnreadableFileCannotBeOpened) {
+  if (!unprivileged_runs_possible()) GTEST_SKIP() << "root cannot become an unprivileged user";
   ScratchDirectory dir;
   ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
   write_file(dir.file("locked.obj"), kGoodObjectFile);

@@ -285,6 +285,7 @@ class ReplaceTable : public ::testing::TestWithParam<ReplaceCase> {};
 TEST_P(ReplaceTable, BehavesAsOpeningTheFileWould) {
   const ReplaceCase& c = GetParam();
   if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
+  if (!unprivileged_runs_possible()) GTEST_SKIP() << "root cannot become an unprivileged user";
   const std::string expected_object = new_object();
   ScratchDirectory dir;
   ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);

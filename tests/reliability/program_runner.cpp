@@ -58,6 +58,21 @@ unsigned unprivileged_gid() {
   return nobody != nullptr ? nobody->pw_gid : 65534;
 }
 
+bool unprivileged_runs_possible() {
+  if (::geteuid() != 0) return true;
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(unprivileged_gid()) == 0 &&
+                   ::setuid(unprivileged_uid()) == 0;
+    ::_exit(dropped ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       std::string_view input, const std::string& directory) {
   return run_program(program, args, input, directory, RunOptions{});

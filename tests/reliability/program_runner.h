@@ -58,6 +58,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // user. Files a test prepares for such a run must belong to them.
 unsigned unprivileged_uid();
 unsigned unprivileged_gid();
+// False when the tests run as root but cannot give that up (a container
+// without the capability to change users).
+bool unprivileged_runs_possible();
 
 // The paths of the built programs.
 const std::string& compiler_path();
