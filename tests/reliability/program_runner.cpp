@@ -3,6 +3,8 @@
 #include "tests/reliability/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,15 +46,56 @@ std::string ScratchDirectory::file(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
+unsigned unprivileged_uid() {
+  if (::geteuid() != 0) return ::geteuid();
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+unsigned unprivileged_gid() {
+  if (::geteuid() != 0) return ::getegid();
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+bool unprivileged_runs_possible() {
+  if (::geteuid() != 0) return true;
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(unprivileged_gid()) == 0 &&
+                   ::setuid(unprivileged_uid()) == 0;
+    ::_exit(dropped ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       std::string_view input, const std::string& directory) {
+  return run_program(program, args, input, directory, RunOptions{});
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      std::string_view input, const std::string& directory,
+                      const RunOptions& options) {
   // The streams live outside the working directory, so that the directory
   // holds only what the program itself leaves there.
   ScratchDirectory streams;
-  const std::string in_path = streams.file("stdin");
-  const std::string out_path = streams.file("stdout");
+  std::string in_path = streams.file("stdin");
+  std::string out_path = options.output_path.empty() ? streams.file("stdout") : options.output_path;
   const std::string err_path = streams.file("stderr");
   write_file(in_path, input);
+  if (options.input == RunOptions::Input::Directory) in_path = streams.path();
+  // An unprivileged user may not reach the program through the directories
+  // above it, so it is started through a descriptor opened beforehand.
+  int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (program_fd < 0) throw std::runtime_error("cannot open " + program);
+  const bool drop = options.unprivileged && ::geteuid() == 0;
+  const uid_t uid = unprivileged_uid();
+  const gid_t gid = unprivileged_gid();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -66,20 +109,25 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0)
+        ::dup2(err, 2) < 0)
       ::_exit(126);
+    if (options.input == RunOptions::Input::Closed) ::close(0);
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+      ::_exit(126);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
     add_sanitizer_option("ASAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("UBSAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("LSAN_OPTIONS", "exitcode=99");
-    ::execv(program.c_str(), argv.data());
+    ::fexecve(program_fd, argv.data(), environ);
     ::_exit(127);
   }
+  ::close(program_fd);
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0) {
   }
   RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  result.output = read_file(out_path);
+  if (options.output_path.empty()) result.output = read_file(out_path);
   result.errors = read_file(err_path);
   return result;
 }
