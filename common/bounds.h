@@ -45,8 +45,10 @@ inline constexpr int kMaxDataWords = kDataAreaWords;
 // Nested evaluations allowed on the host stack: "evaluation too deep". The
 // deepest recursion the simulated stack allows needs about 60000.
 inline constexpr int kMaxEvalDepth = 250000;
-// Pair visits allowed in one tree print; a tree without shared parts never
-// needs more, since no pair lies at or above kPairIndexLimit: "tree too large".
-inline constexpr int kPrintVisitLimit = kPairIndexLimit;
+// Pairs that the tree printer may read over a whole run of the simulator: a
+// backstop against a program that prints a large shared tree for hours. The
+// printer reads at most about 2 * 10^8 pairs a second, so a run that prints
+// for a few minutes stays far below it: "tree too large".
+inline constexpr std::int64_t kPrintReadLimit = 100000000000;
 
 }  // namespace varlok

@@ -76,6 +76,20 @@ void print_number(std::int64_t value) {
   print_bytes(digits + sizeof digits - n, static_cast<std::size_t>(n));
 }
 
+void print_escaped(const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  for (const char* p = text; *p != 0; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 32 && c != 127) {
+      print_char(*p);
+      continue;
+    }
+    print_string("\\x");
+    print_char(kHex[c >> 4]);
+    print_char(kHex[c & 15]);
+  }
+}
+
 void capture_output(std::string* sink) {
   flush_output();
   capture_sink = sink;

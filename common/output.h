@@ -25,6 +25,9 @@ void print_char(char c);
 void print_bytes(const char* text, std::size_t length);
 void print_string(const char* text);
 void print_number(std::int64_t value);
+// Prints text whose control bytes (0 to 31 and 127) are written as \xHH, so
+// that a path in an error message never breaks its line.
+void print_escaped(const char* text);
 void flush_output();
 // Drops anything buffered and not yet written (used when resetting a core).
 void discard_output();

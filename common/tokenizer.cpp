@@ -60,13 +60,14 @@ void skip_blanks() {
 
 }  // namespace
 
-void fill_source() {
+bool fill_source() {
   std::size_t n = std::fread(SourceBuffer, 1, kMaxSourceBytes, source_input);
   SourceBuffer[n] = kEndMarker;
   SourceBuffer[n + 1] = 0;
   text_end = static_cast<int>(n);
   cursor = 0;
   line_number = 1;
+  return std::ferror(source_input) == 0;
 }
 
 const char* next_token() {

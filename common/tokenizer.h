@@ -30,7 +30,9 @@ extern int text_end;        // position of the end marker of the current text
 extern std::FILE* source_input;  // where fill_source reads (standard input)
 
 // Reads up to kMaxSourceBytes bytes from source_input and starts a new text.
-void fill_source();
+// False when the read failed (not at the end of the input, but an error such
+// as a closed descriptor or a directory); the text then holds what was read.
+bool fill_source();
 // Passes over blanks and comments and delivers the next token in Token.
 const char* next_token();
 // True once a request has moved past the end of the current text.

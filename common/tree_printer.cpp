@@ -1,11 +1,16 @@
 // How one instruction word prints: by its opcode's print form, always
-// ending in one space; an opcode without an operation prints nothing.
+// ending in one space; an opcode without an operation prints nothing. Also
+// the printer's path of the pairs being printed.
 
 #include "common/tree_printer.h"
 
 #include "common/fun_header.h"
 
 namespace varlok {
+
+unsigned char PrintPath::Marks[kPairIndexLimit];
+Word PrintPath::Pairs[kPairIndexLimit];
+int OpenHeads[kPairIndexLimit];
 
 void print_instruction(Word w) {
   Decoded d = decode_word(w);

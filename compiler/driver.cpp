@@ -16,15 +16,31 @@
 
 namespace varlok::compiler {
 
+namespace {
+
+// A source that cannot be read is not an empty program.
+[[noreturn]] void cannot_read_source() {
+  print_string("error: cannot read the source\n");
+  exit_program(1);
+}
+
+}  // namespace
+
 int run_compiler(const char* path) {
   int status = 0;
   try {
     install_builtins();
-    fill_source();
+    if (!fill_source()) cannot_read_source();
     // A longer source would otherwise be compiled only in part.
-    if (std::getc(source_input) != EOF) compile_error("source too long");
+    int beyond = std::getc(source_input);
+    if (std::ferror(source_input) != 0) cannot_read_source();
+    if (beyond != EOF) compile_error("source too long");
     compile_program();
     resolve_program();
+    // The whole listing is written out before the object file is touched, so
+    // that a listing that cannot be written fails the run with a.obj intact.
+    flush_output();
+    if (output_failed()) exit_program(1);
     write_object_file(path);
   } catch (const ProgramExit& e) {
     status = e.status;

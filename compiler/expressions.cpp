@@ -19,7 +19,8 @@ Word heap_top = kFirstPair;
 Word DataArea[kDataAreaWords];
 Word data_top = 0;
 
-void CodeReader::too_large() { compile_error("tree too large"); }
+// The compiler builds trees, never cycles; this would be a fault of its own.
+void CodeReader::cycle() { compile_error("tree has a cycle"); }
 
 void read_token() {
   next_token();

@@ -44,7 +44,7 @@ Word compile_list_tail();
 struct CodeReader {
   static Word head(Word i) { return CodeHeap[i]; }
   static Word tail(Word i) { return CodeHeap[i + 1]; }
-  [[noreturn]] static void too_large();
+  [[noreturn]] static void cycle();
 };
 
 }  // namespace varlok::compiler

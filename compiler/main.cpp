@@ -4,7 +4,12 @@
 #include "compiler/driver.h"
 #include "common/output.h"
 
-int main() {
+int main(int argc, char**) {
+  // A file name given as an argument is a common slip: say where the program
+  // is read from before the compiler waits for it.
+  if (argc > 1) {
+    std::fputs("varlokc: arguments are ignored; the program is read from standard input\n", stderr);
+  }
   varlok::compiler::reset_compiler();
   int status = varlok::compiler::run_compiler("a.obj");
   if (varlok::output_failed()) {

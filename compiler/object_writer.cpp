@@ -1,19 +1,15 @@
-// Writes the object file through a temporary file in the same directory;
-// every write and the close are checked before the rename.
+// Writes the object file's text; replace_file puts it in place, so that a
+// failed run never destroys or truncates an existing object file.
 
 #include "compiler/object_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "common/object_format.h"
 #include "common/output.h"
 #include "common/word.h"
 #include "compiler/expressions.h"
+#include "compiler/replace_file.h"
 #include "compiler/symbols.h"
 
 namespace varlok::compiler {
@@ -66,24 +62,7 @@ void write_object_file(const char* path) {
   // `main` is looked up before any file is touched, so that a full symbol
   // table stops the compile with the old object file intact.
   Word entry = SymbolTable[lookup_symbol("main")].value;
-
-  std::string temporary = std::string(path) + ".XXXXXX";
-  int fd = ::mkstemp(temporary.data());
-  if (fd < 0) cannot_write(path);
-  // A new object file gets the permissions of any file the user creates.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-  std::FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) {
-    ::close(fd);
-    ok = false;
-  } else {
-    ok = write_program(f, entry) && ok;
-    ok = std::fclose(f) == 0 && ok;
-  }
-  if (!ok || std::rename(temporary.c_str(), path) != 0) {
-    ::unlink(temporary.c_str());
+  if (!replace_file(path, [entry](std::FILE* f) { return write_program(f, entry); })) {
     cannot_write(path);
   }
 }

@@ -1,9 +1,10 @@
 // The object file writer: the compiled program as one text file, in the
 // format of common/object_format.h.
 //
-// The file is written next to its final path under a temporary name and
-// renamed over it only once every byte is written and the file is closed, so
-// a failed run never destroys or truncates an existing object file.
+// The file is replaced as replace_file does it: through a temporary file
+// renamed over it once complete (or in place where the directory allows no
+// new file), so a failed run never destroys or truncates an existing object
+// file.
 #pragma once
 
 #include <cstdio>

@@ -56,7 +56,7 @@ constexpr std::array<std::string_view, 13> kCompileErrors = {
 
 // Every line a simulator run can end with at status 1, loader refusals
 // included. "unknown op" is checked apart, since its opcode comes first.
-constexpr std::array<std::string_view, 10> kFatalErrors = {
+constexpr std::array<std::string_view, 11> kFatalErrors = {
     "error: access memory out of bound\n",
     "error: stack overflow\n",
     "error: out of memory\n",
@@ -64,6 +64,7 @@ constexpr std::array<std::string_view, 10> kFatalErrors = {
     "error: division by zero\n",
     "error: evaluation too deep\n",
     "error: tree too large\n",
+    "error: tree has a cycle\n",
     "error: token too long\n",
     "error: undef sys\n",
     "error: bad object file\n",
@@ -167,6 +168,8 @@ bool prepare_object_file(std::string_view program, const std::string& path) {
 SimulatorRun run_object_file(const std::string& path, std::string_view input) {
   simulator::reset_simulator();
   simulator::step_limit = VARLOK_FUZZ_STEP_LIMIT;
+  // A shared tree printed in a loop would otherwise run for hours.
+  simulator::print_read_limit = VARLOK_FUZZ_STEP_LIMIT;
   std::FILE* in = open_bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
   source_input = in;
   SimulatorRun run;

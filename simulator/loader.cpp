@@ -17,11 +17,19 @@ namespace {
 
 [[noreturn]] void refuse_object_file() { fatal_error("bad object file"); }
 
+// A path that cannot be opened, or read as a file (a directory).
+[[noreturn]] void cannot_open(const char* path) {
+  print_string("error: cannot open ");
+  print_escaped(path);
+  print_char('\n');
+  exit_program(1);
+}
+
 // Reads signed decimal integers from a file, skipping white space before
 // each, in blocks; it never reads past the end of the file.
 class NumberReader {
  public:
-  explicit NumberReader(std::FILE* file) : file_(file) {}
+  NumberReader(std::FILE* file, const char* path) : file_(file), path_(path) {}
 
   // The next integer; anything else, a number outside 32 bits or the end of
   // the file refuses the object file.
@@ -55,12 +63,14 @@ class NumberReader {
     if (pos_ == length_) {
       length_ = std::fread(buffer_, 1, sizeof buffer_, file_);
       pos_ = 0;
+      if (length_ == 0 && std::ferror(file_) != 0) cannot_open(path_);
       if (length_ == 0) return EOF;
     }
     return static_cast<unsigned char>(buffer_[pos_]);
   }
 
   std::FILE* file_;
+  const char* path_;
   char buffer_[1 << 16];
   std::size_t pos_ = 0;
   std::size_t length_ = 0;
@@ -101,13 +111,8 @@ Word read_pairs(NumberReader& in, Word last_pair) {
 
 Word load_object_file(const char* path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
-  if (!file) {
-    print_string("error: cannot open ");
-    print_string(path);
-    print_char('\n');
-    exit_program(1);
-  }
-  auto in = std::make_unique<NumberReader>(file.get());
+  if (!file) cannot_open(path);
+  auto in = std::make_unique<NumberReader>(file.get(), path);
   Word entry = in->next();
   Word last_pair = in->next();
   // A file without pairs (last_pair below 2) has no pair lines at all.

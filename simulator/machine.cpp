@@ -20,6 +20,7 @@ std::int64_t step_limit = kStepLimit;
 int eval_depth = 0;
 std::int64_t print_visits = 0;
 Word token_area = 0;
+std::int64_t print_read_limit = kPrintReadLimit;
 unsigned char CodeMark[kMemoryWords];
 bool code_written = false;
 

@@ -39,6 +39,7 @@ extern std::int64_t print_visits;  // pairs the tree printer has read in this ru
 // Memory index of the kTokenAreaWords words where system call 3 leaves each
 // token; the driver reserves them once, before evaluation starts.
 extern Word token_area;
+extern std::int64_t print_read_limit;  // kPrintReadLimit; fuzz builds may lower it
 
 [[noreturn]] void fatal_error(const char* message);
 
@@ -78,15 +79,15 @@ void reset_machine();
 
 // How a tree in Memory is read by the tree printer.
 struct MemoryReader {
-  // One tree is bounded by the printer itself; a run may in addition read no
-  // more pairs for printing than it may take steps, so that the step limit
-  // also bounds a program that prints a large tree over and over.
+  // The printer stops at a cycle itself. A run may in addition read no more
+  // than print_read_limit pairs for printing in all, so that a program that
+  // prints a large shared tree over and over still ends.
   static Word head(Word i) {
-    if (++print_visits > step_limit) fatal_error("tree too large");
+    if (++print_visits > print_read_limit) fatal_error("tree too large");
     return head_of(i);
   }
   static Word tail(Word i) { return tail_of(i); }
-  [[noreturn]] static void too_large() { fatal_error("tree too large"); }
+  [[noreturn]] static void cycle() { fatal_error("tree has a cycle"); }
 };
 
 }  // namespace varlok::simulator

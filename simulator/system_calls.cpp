@@ -52,6 +52,7 @@ Word system_call_action(int number, Word v) {
     case 4: {
       flush_before_reading();
       int c = std::getc(source_input);
+      if (c == EOF && std::ferror(source_input) != 0) fatal_error("cannot read standard input");
       return c == EOF ? -1 : c;
     }
     case 9:
@@ -61,7 +62,7 @@ Word system_call_action(int number, Word v) {
       return 0;
     case 11:
       flush_before_reading();
-      fill_source();
+      if (!fill_source()) fatal_error("cannot read standard input");
       return 0;
     case 12:
       print_string(" line ");

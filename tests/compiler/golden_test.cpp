@@ -67,7 +67,7 @@ Word object_words[100000];
 struct ObjectReader {
   static Word head(Word i) { return object_words[i]; }
   static Word tail(Word i) { return object_words[i + 1]; }
-  [[noreturn]] static void too_large() { throw std::runtime_error("tree too large"); }
+  [[noreturn]] static void cycle() { throw std::runtime_error("tree has a cycle"); }
 };
 
 TEST(GoldenObject, ResolvedTreeOfH) {

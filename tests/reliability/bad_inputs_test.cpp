@@ -88,6 +88,11 @@ std::vector<CompileCase> compile_cases() {
        listing + "error: expect ( at line 2\n"},
       {"CarriageReturnIsAnOrdinaryByte", main42 + "\r\n", 1,
        listing + "error: expect ( at line 1\n"},
+      // The body is the token "\r" (nil), and the "(" of the next line closes
+      // the form.
+      {"CarriageReturnLineEnds",
+       "(def sq (n) ()\r\n  (* n n))\r\n(def main () () (sys 1 (sq 5)))\r\n", 1,
+       "sq\n(fun.1.1 )\nerror: expect ( at line 2\n"},
       {"Byte127EndsTheProgram", main42 + "\n\x7f(def broken", 0, listing},
       {"Byte255IsADelimiter", main42 + "\xff", 1, listing + "error: expect ( at line 1\n"},
   };
@@ -140,9 +145,41 @@ TEST(CompilerObjectFile, DirectoryInItsPlaceIsReportedAndKept) {
   EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
 }
 
-// --- Programs that compile and then go wrong --------------------------------
+// Arguments change nothing but a note on standard error: the listing, the
+// object file and the status are those of a run without them.
+TEST(CompilerCommandLine, ArgumentsAreIgnoredWithANote) {
+  const std::string note =
+      "varlokc: arguments are ignored; the program is read from standard input\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string source;
+    int status;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"no argument", {}, kMainSource, 0, kMainListing, ""},
+      {"a file name", {"prog.vl"}, kMainSource, 0, kMainListing, note},
+      {"an empty input", {"prog.vl", "-o", "x"}, "", 0, "", note},
+      {"a failing compile", {"prog.vl"}, "(foo)", 1, "error: unknown keyword at line 1\n", note},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDirectory with_args, without;
+    ProcessResult r = run_process(compiler_path(), c.args, c.source, with_args.path());
+    ProcessResult plain = run_process(compiler_path(), {}, c.source, without.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.errors, c.errors);
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(with_args.file("a.obj")), read_file(without.file("a.obj")));
+    }
+    EXPECT_EQ(plain.output, c.output);
+  }
+}
 
-enum class Match { Exact, EndsWith };
+// --- Programs that compile and then go wrong --------------------------------
 
 struct RunCase {
   std::string name;
@@ -150,7 +187,6 @@ struct RunCase {
   std::string input;
   int status;
   std::string output;
-  Match match = Match::Exact;
 };
 
 // Prints the code of every byte of standard input, then stops at its end.
@@ -166,6 +202,19 @@ constexpr const char* kEchoTokens =
 // Reads one token and prints the code of its 79th byte.
 constexpr const char* kLongToken =
     "(def main () (t) (do (sys 11 0) (set t (sys 3 0)) (sys 1 (vec t 78))))";
+
+// What sys 10 prints for the tree of `levels` levels whose pairs hold the
+// tree below twice, as head and as tail, and lit.1 at the bottom: a tail
+// that is a pair continues the list with that pair's elements.
+std::string shared_tree_print(int levels) {
+  std::string elements = "lit.1 ";  // the bottom word as a tail: one element
+  std::string tree = "lit.1 ";      // the bottom word as a head
+  for (int level = 1; level <= levels; ++level) {
+    elements = tree + elements;
+    tree = "(" + elements + ")";
+  }
+  return tree;
+}
 
 std::vector<RunCase> run_cases() {
   return {
@@ -190,23 +239,32 @@ std::vector<RunCase> run_cases() {
        "error: stack overflow\n"},
       {"RecursionWithLocalsOnly", "(def f () (a b c) (f)) (def main () () (f))", "", 1,
        "error: stack overflow\n"},
+      // p's head is p itself: met again while p is still being printed.
       {"TreeOfACycle",
        "(def main () (p) (do (set p (new 2)) (setv p 0 p) (setv p 1 0) (sys 10 p)))", "", 1,
-       std::string(100001, '(') + "error: tree too large\n"},
-      {"TreeSharedExponentially",
-       "(def main () (p q i) (do (set p 0) (set i 0)"
-       "  (while (< i 40) (do (set q (new 2)) (setv q 0 p) (setv q 1 p) (set p q)"
+       "((error: tree has a cycle\n"},
+      {"TreeOfALongCycle",
+       "(def main () (p q i) (do (set p (new 2)) (set q p) (set i 0)"
+       "  (while (< i 1000) (do (setv q 0 0) (setv q 1 (new 2)) (set q (vec q 1))"
        "    (set i (+ i 1))))"
-       "  (sys 10 p)))",
-       "", 1, "error: tree too large\n", Match::EndsWith},
-      // 49000 pairs with nil heads print as "()"; a run may read no more
-      // pairs for printing than the step limit allows, 100000000.
+       "  (setv q 0 0) (setv q 1 p) (sys 1 7) (sys 10 p)))",
+       "", 1, "7(error: tree has a cycle\n"},
+      // 17 levels whose two elements are the same subtree, with lit.1 at the
+      // bottom: about 2^17 pairs printed from 17 of them.
+      {"TreeShared17Levels",
+       "(def main () (p q i) (do (set p (+ (<< 1 31) (+ (<< 16 24) 1))) (set i 0)"
+       "  (while (< i 17) (do (set q (new 2)) (setv q 0 p) (setv q 1 p) (set p q)"
+       "    (set i (+ i 1))))"
+       "  (sys 10 p) (sys 2 10)))",
+       "", 0, shared_tree_print(17) + "\n"},
+      // 40000 pairs with nil heads print as "()"; 3000 prints read 1.2 * 10^8
+      // pairs, more than the steps a run may take.
       {"TreePrintedOverAndOver",
        "(def main () (p q i) (do (set p 0) (set i 0)"
-       "  (while (< i 49000) (do (set q (new 2)) (setv q 0 0) (setv q 1 p) (set p q)"
+       "  (while (< i 40000) (do (set q (new 2)) (setv q 0 0) (setv q 1 p) (set p q)"
        "    (set i (+ i 1))))"
-       "  (while 1 (sys 10 p))))",
-       "", 1, repeat("()", 2040) + "(error: tree too large\n"},
+       "  (set i 0) (while (< i 3000) (do (sys 10 p) (set i (+ i 1)))) (sys 1 i)))",
+       "", 0, repeat("()", 3000) + "3000"},
       {"DivisionByZero", "(def main () () (sys 1 (/ 1 0)))", "", 1, "error: division by zero\n"},
       {"SmallestDividedByMinusOne", "(def main () () (sys 1 (/ (<< 1 31) (- 0 1))))", "", 0,
        "-2147483648"},
@@ -247,18 +305,84 @@ TEST_P(RunTable, GivesItsOutputAndStatus) {
   ASSERT_EQ(compiled.status, 0) << compiled.output;
   ProcessResult r = run_process(simulator_path(), {"a.obj"}, c.input, dir.path());
   EXPECT_EQ(r.status, c.status);
-  if (c.match == Match::Exact) {
-    EXPECT_EQ(r.output, c.output);
-  } else {
-    ASSERT_GE(r.output.size(), c.output.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - c.output.size()), c.output);
-    // Before the error line the printer wrote nothing but parentheses.
-    EXPECT_EQ(r.output.find_first_not_of("()"), r.output.size() - c.output.size());
-  }
+  EXPECT_EQ(r.output, c.output);
   EXPECT_EQ(r.errors, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BadPrograms, RunTable, ::testing::ValuesIn(run_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- Standard streams that fail ----------------------------------------------
+
+enum class Tool { Compiler, Simulator };
+
+struct StreamCase {
+  std::string name;
+  Tool tool;  // the compiler on `source`, or the simulator on its object file
+  std::string source;
+  RunOptions options;  // how the streams of that run are set up
+  std::string output;
+  std::string errors;
+};
+
+std::vector<StreamCase> stream_cases() {
+  using Input = RunOptions::Input;
+  const std::string no_source = "error: cannot read the source\n";
+  const std::string no_input = "error: cannot read standard input\n";
+  const std::string read_text = "(def main () () (do (sys 1 7) (sys 11 0) (sys 1 8)))";
+  // A listing of 90000 bytes, more than the output buffer holds, and one
+  // that fits it.
+  const std::string long_listing = "(def f () () (do " + repeat("1 ", 15000) + "))";
+  const std::string listing_lost = "varlokc: cannot write the listing\n";
+  auto input = [](Input kind) {
+    RunOptions o;
+    o.input = kind;
+    return o;
+  };
+  RunOptions full_device;
+  full_device.output_path = "/dev/full";
+  return {
+      {"SourceIsADirectory", Tool::Compiler, kMainSource, input(Input::Directory), no_source, ""},
+      {"SourceIsClosed", Tool::Compiler, kMainSource, input(Input::Closed), no_source, ""},
+      {"EmptySourceIsClosed", Tool::Compiler, "", input(Input::Closed), no_source, ""},
+      {"LongListingToAFullDevice", Tool::Compiler, kMainSource + std::string("\n") + long_listing,
+       full_device, "", listing_lost},
+      {"ShortListingToAFullDevice", Tool::Compiler, kMainSource, full_device, "", listing_lost},
+      {"CharacterInputIsADirectory", Tool::Simulator, kEchoBytes, input(Input::Directory), no_input,
+       ""},
+      {"CharacterInputIsClosed", Tool::Simulator, kEchoBytes, input(Input::Closed), no_input, ""},
+      {"TextInputIsADirectory", Tool::Simulator, read_text, input(Input::Directory), "7" + no_input,
+       ""},
+      {"TextInputIsClosed", Tool::Simulator, read_text, input(Input::Closed), "7" + no_input, ""},
+  };
+}
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamTable : public ::testing::TestWithParam<StreamCase> {};
+
+// A failed read is never taken for the end of the input, and a compile whose
+// source or listing fails leaves the old object file as it was.
+TEST_P(StreamTable, FailsWithStatusOne) {
+  const StreamCase& c = GetParam();
+  ScratchDirectory dir;
+  write_file(dir.file("a.obj"), kOldObjectFile);
+  ProcessResult r;
+  if (c.tool == Tool::Compiler) {
+    r = run_process(compiler_path(), {}, c.source, dir.path(), c.options);
+    EXPECT_EQ(read_file(dir.file("a.obj")), kOldObjectFile);
+  } else {
+    ProcessResult compiled = run_process(compiler_path(), {}, c.source, dir.path());
+    ASSERT_EQ(compiled.status, 0) << compiled.output;
+    r = run_process(simulator_path(), {"a.obj"}, "", dir.path(), c.options);
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, c.output);
+  EXPECT_EQ(r.errors, c.errors);
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FailingStreams, StreamTable, ::testing::ValuesIn(stream_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // --- Object files -------------------------------------------------------------
@@ -414,20 +538,29 @@ TEST_P(PathTable, IsReportedWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadPaths, PathTable,
-    ::testing::Values(PathCase{"NoArgument", {}, "usage : varlok objfile\n"},
-                      PathCase{"MissingFile", {"missing.obj"}, "error: cannot open missing.obj\n"},
-                      PathCase{
-                          "PathThroughAFile", {"plain/x.obj"}, "error: cannot open plain/x.obj\n"},
-                      PathCase{"EmptyPath", {""}, "error: cannot open \n"},
-                      PathCase{"Directory", {"folder"}, "error: bad object file\n"}),
+    ::testing::Values(
+        PathCase{"NoArgument", {}, "usage : varlok objfile\n"},
+        PathCase{"MissingFile", {"missing.obj"}, "error: cannot open missing.obj\n"},
+        PathCase{"PathThroughAFile", {"plain/x.obj"}, "error: cannot open plain/x.obj\n"},
+        PathCase{"EmptyPath", {""}, "error: cannot open \n"},
+        PathCase{"Directory", {"folder"}, "error: cannot open folder\n"},
+        PathCase{"WorkingDirectory", {"."}, "error: cannot open .\n"},
+        PathCase{"NewlineInPath", {"no\nsuch\tfile"}, "error: cannot open no\\x0asuch\\x09file\n"},
+        PathCase{"ControlBytesInPath",
+                 {"\x01\x1f\x7f\xc3\xa9\\"},
+                 "error: cannot open \\x01\\x1f\\x7f\xc3\xa9\\\n"}),
     [](const auto& info) { return info.param.name; });
 
+// Root reads any file, so the run is made as an unprivileged user.
 TEST(ObjectFile, UnreadableFileCannotBeOpened) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+  if (!unprivileged_runs_possible()) GTEST_SKIP() << "root cannot become an unprivileged user";
   ScratchDirectory dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
   write_file(dir.file("locked.obj"), kGoodObjectFile);
   ASSERT_EQ(::chmod(dir.file("locked.obj").c_str(), 0), 0);
-  ProcessResult r = run_process(simulator_path(), {"locked.obj"}, "", dir.path());
+  RunOptions options;
+  options.unprivileged = true;
+  ProcessResult r = run_process(simulator_path(), {"locked.obj"}, "", dir.path(), options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "error: cannot open locked.obj\n");
   EXPECT_EQ(r.errors, "");

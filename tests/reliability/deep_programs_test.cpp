@@ -81,6 +81,30 @@ INSTANTIATE_TEST_SUITE_P(Stack, DeepestRecursion,
                                            DepthCase{"NoParameter", no_parameter_recursion, 9998}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Each level of this recursion nests 63 evaluations: the call, the header,
+// the if and 60 + around the recursive call. 3968 levels fit under the
+// 250000 nested evaluations, the next one stops, while the stack would hold
+// 4999 levels.
+std::string wide_recursion(int depth) {
+  std::string call = "(f (- n 1))";
+  for (int k = 0; k < 60; ++k) call = "(+ 1 " + call + ")";
+  return "(def f (n) () (if (= n 0) 0 " + call + "))\n(def main () () (sys 1 (f " +
+         std::to_string(depth) + ")))\n";
+}
+
+TEST(DeepestNesting, ReachesItsBoundBeforeTheStackIsFull) {
+  CompiledRun deepest = compile_and_run(wide_recursion(3968));
+  ASSERT_EQ(deepest.compiled.status, 0) << deepest.compiled.output;
+  EXPECT_EQ(deepest.ran.status, 0);
+  EXPECT_EQ(deepest.ran.output, std::to_string(60 * 3968));
+  EXPECT_EQ(deepest.ran.errors, "");
+
+  CompiledRun beyond = compile_and_run(wide_recursion(3969));
+  EXPECT_EQ(beyond.ran.status, 1);
+  EXPECT_EQ(beyond.ran.output, "error: evaluation too deep\n");
+  EXPECT_EQ(beyond.ran.errors, "");
+}
+
 TEST(DeepestExpression, CompilesListsAndEvaluates) {
   // Three bytes per level, "(-" and ")": (- (- ... (- 1) ...)) is 1.
   const int levels = 16657;

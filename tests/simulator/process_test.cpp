@@ -55,7 +55,7 @@ TEST(VarlokProgram, CommandLineAndLoaderRefusals) {
        nullptr,
        "error: cannot open /nonexistent/missing.obj\n",
        1},
-      {"a directory", {"/"}, nullptr, bad, 1},
+      {"a directory", {"/"}, nullptr, "error: cannot open /\n", 1},
       {"extra arguments are ignored", {"example_prints_42.obj", "x", "y"}, nullptr, "42", 0},
       {"empty file", {"bad_empty_file.obj"}, nullptr, bad, 1},
       {"odd pair index", {"bad_pair_index_odd.obj"}, nullptr, bad, 1},

@@ -2,6 +2,8 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <stdexcept>
 
 #include "tests/support/scratch_directory.h"
+
+extern char** environ;
 
 namespace varlok::test_support {
 
@@ -24,13 +28,56 @@ void add_sanitizer_option(const char* variable, const char* option) {
 
 }  // namespace
 
+unsigned unprivileged_uid() {
+  if (::geteuid() != 0) return ::geteuid();
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+
+unsigned unprivileged_gid() {
+  if (::geteuid() != 0) return ::getegid();
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+bool unprivileged_runs_possible() {
+  if (::geteuid() != 0) return true;
+  pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(unprivileged_gid()) == 0 &&
+                   ::setuid(unprivileged_uid()) == 0;
+    ::_exit(dropped ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           std::string_view input, const std::string& directory) {
+  return run_process(program, args, input, directory, RunOptions{});
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          std::string_view input, const std::string& directory,
+                          const RunOptions& options) {
+  // The streams live outside the working directory, so that the directory
+  // holds only what the program itself leaves there.
   ScratchDirectory streams;
-  const std::string in_path = streams.file("stdin");
-  const std::string out_path = streams.file("stdout");
+  std::string in_path = streams.file("stdin");
+  std::string out_path = options.output_path.empty() ? streams.file("stdout") : options.output_path;
   const std::string err_path = streams.file("stderr");
   write_file(in_path, input);
+  if (options.input == RunOptions::Input::Directory) in_path = streams.path();
+  // An unprivileged user may not reach the program through the directories
+  // above it, so it is started through a descriptor opened beforehand.
+  int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (program_fd < 0) throw std::runtime_error("cannot open " + program);
+  const bool drop = options.unprivileged && ::geteuid() == 0;
+  const uid_t uid = unprivileged_uid();
+  const gid_t gid = unprivileged_gid();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -38,28 +85,36 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   argv.push_back(nullptr);
 
   pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
+  if (child < 0) {
+    ::close(program_fd);
+    throw std::runtime_error("fork failed");
+  }
   if (child == 0) {
     int in = ::open(in_path.c_str(), O_RDONLY);
     int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(directory.c_str()) != 0)
+        ::dup2(err, 2) < 0)
       ::_exit(126);
+    if (options.input == RunOptions::Input::Closed) ::close(0);
+    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+      ::_exit(126);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
     add_sanitizer_option("ASAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("UBSAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("LSAN_OPTIONS", "exitcode=99");
     ::alarm(kProcessTimeLimitSeconds);
-    ::execv(program.c_str(), argv.data());
+    ::fexecve(program_fd, argv.data(), environ);
     ::_exit(127);
   }
+  ::close(program_fd);
   int wait_status = 0;
   while (::waitpid(child, &wait_status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   ProcessResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  result.output = read_file(out_path);
+  if (options.output_path.empty()) result.output = read_file(out_path);
   result.errors = read_file(err_path);
   return result;
 }

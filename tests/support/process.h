@@ -30,4 +30,26 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           std::string_view input, const std::string& directory);
 
+// Other ways to start a run: standard input that cannot be read, standard
+// output into a given file (such as /dev/full), and a user without the
+// privileges of root.
+struct RunOptions {
+  enum class Input { Bytes, Directory, Closed };
+  Input input = Input::Bytes;  // Bytes: the `input` string
+  std::string output_path;     // empty: standard output is captured
+  bool unprivileged = false;   // run as unprivileged_uid()
+};
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          std::string_view input, const std::string& directory,
+                          const RunOptions& options);
+
+// The user and group that an unprivileged run uses: the nobody user when the
+// tests run as root (who passes every permission check), else the current
+// user. Files a test prepares for such a run must belong to them.
+unsigned unprivileged_uid();
+unsigned unprivileged_gid();
+// False when the tests run as root but cannot give that up (a container
+// without the capability to change users).
+bool unprivileged_runs_possible();
+
 }  // namespace varlok::test_support

@@ -15,14 +15,14 @@
 namespace varlok {
 namespace {
 
-struct TooLarge {};
+struct Cycle {};
 
 // Reads pairs from a plain array, as the compiler reads its code heap.
 Word cells[kPairIndexLimit + 2];
 struct ArrayReader {
   static Word head(Word i) { return cells[i]; }
   static Word tail(Word i) { return cells[i + 1]; }
-  [[noreturn]] static void too_large() { throw TooLarge{}; }
+  [[noreturn]] static void cycle() { throw Cycle{}; }
 };
 
 struct Cell {
@@ -121,15 +121,76 @@ TEST(TreePrinter, PrintsDeepNestingInOrder) {
   EXPECT_EQ(printed(2, pairs), std::string(depth, '(') + std::string(depth, ')'));
 }
 
-TEST(TreePrinter, StopsAWalkThatGoesRoundACycle) {
+// A pair met again while it is still being printed (its list is not yet
+// closed) is a cycle; the walk stops right there, after what it printed.
+TEST(TreePrinter, StopsAtTheFirstPairMetTwiceOnItsOwnPath) {
+  const Word lit1 = ins(OpLit, 1), lit2 = ins(OpLit, 2);
+  struct Case {
+    const char* name;
+    Word root;
+    std::vector<Cell> pairs;
+    std::string printed_before;
+  };
+  const Case cases[] = {
+      {"a tail back to the pair itself", 2, {{2, lit1, 2}}, "(lit.1 "},
+      {"a head back to the pair itself", 2, {{2, 2, 0}}, "(("},
+      {"a tail back to the first of three",
+       2,
+       {{2, lit1, 4}, {4, lit2, 6}, {6, lit1, 2}},
+       "(lit.1 lit.2 lit.1 "},
+      {"a nested list back to its owner", 2, {{2, 4, 0}, {4, lit1, 6}, {6, 2, 0}}, "((lit.1 ("},
+      {"a nested list back to an element before its owner",
+       2,
+       {{2, lit1, 4}, {4, 6, 0}, {6, lit2, 2}},
+       "(lit.1 (lit.2 "},
+      {"a cycle below a shared part",
+       2,
+       {{2, 6, 4}, {4, 6, 0}, {6, lit1, 8}, {8, 8, 0}},
+       "((lit.1 ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (Word& w : cells) w = 0;
+    for (const Cell& p : c.pairs) {
+      cells[p.index] = p.head;
+      cells[p.index + 1] = p.tail;
+    }
+    std::string out;
+    capture_output(&out);
+    EXPECT_THROW(print_tree<ArrayReader>(c.root), Cycle);
+    capture_output(nullptr);
+    EXPECT_EQ(out, c.printed_before);
+  }
+}
+
+// Parts used more than once without a cycle print wherever they occur,
+// also right after a print that stopped at a cycle.
+TEST(TreePrinter, PrintsSharedPartsInFull) {
+  const Word lit1 = ins(OpLit, 1), lit2 = ins(OpLit, 2);
+  // (x x) with x = (lit.1 lit.2): two heads naming one list.
+  EXPECT_EQ(printed(2, {{2, 6, 4}, {4, 6, 0}, {6, lit1, 8}, {8, lit2, 0}}),
+            "((lit.1 lit.2 )(lit.1 lit.2 ))");
+  // A list whose tail is a sublist also used as a head: (y lit.1 lit.2)
+  // with y the tail (lit.1 lit.2) itself.
+  EXPECT_EQ(printed(2, {{2, 4, 4}, {4, lit1, 6}, {6, lit2, 0}}), "((lit.1 lit.2 )lit.1 lit.2 )");
   for (Word& w : cells) w = 0;
-  cells[2] = ins(OpLit, 1);
-  cells[3] = 2;
+  cells[2] = 2;
   std::string out;
   capture_output(&out);
-  EXPECT_THROW(print_tree<ArrayReader>(2), TooLarge);
+  EXPECT_THROW(print_tree<ArrayReader>(2), Cycle);
   capture_output(nullptr);
-  EXPECT_EQ(out.size(), 1 + 6 * static_cast<std::size_t>(kPrintVisitLimit));
+  EXPECT_EQ(printed(2, {{2, 6, 4}, {4, 6, 0}, {6, lit1, 0}}), "((lit.1 )(lit.1 ))");
+  // 17 levels, each pair's two elements the same subtree: 131072 leaves
+  // from 18 pairs, far more pairs visited than exist.
+  std::vector<Cell> tree = {{2, lit1, 0}};
+  for (int level = 1; level <= 17; ++level) {
+    Word below = 2 * level;
+    tree.push_back({2 * level + 2, below, 2 * level + 100});
+    tree.push_back({2 * level + 100, below, 0});
+  }
+  std::string expected = "(lit.1 )";
+  for (int level = 1; level <= 17; ++level) expected = "(" + expected + expected + ")";
+  EXPECT_EQ(printed(2 * 17 + 2, tree), expected);
 }
 
 // Printing through the simulator's checked reads.
@@ -153,16 +214,7 @@ TEST(TreePrinter, InTheSimulatorFailsOnPairsOutsideTheHeap) {
        {{2, lit1, 4}, {4, 100000, 0}},
        2,
        "(lit.1 (error: access memory out of bound\n"},
-      {"a cycle",
-       {{2, lit1, 2}},
-       2,
-       "(" +
-           [] {
-             std::string s;
-             for (int k = 0; k < kPrintVisitLimit; ++k) s += "lit.1 ";
-             return s;
-           }() +
-           "error: tree too large\n"},
+      {"a cycle", {{2, lit1, 4}, {4, 2, 0}}, 2, "(lit.1 (error: tree has a cycle\n"},
   };
   for (const MemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,6 +235,29 @@ TEST(TreePrinter, InTheSimulatorFailsOnPairsOutsideTheHeap) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, c.expected);
   }
+}
+
+// Over a whole run the printer may read print_read_limit pairs; the next
+// read stops the run, across as many prints as it takes.
+TEST(TreePrinter, InTheSimulatorReadsAtMostTheRunsLimitOfPairs) {
+  using simulator::Memory;
+  simulator::reset_machine();
+  const Word lit1 = ins(OpLit, 1);
+  // (lit.1 lit.1 lit.1): three pairs each print.
+  Memory[2] = lit1, Memory[3] = 4, Memory[4] = lit1, Memory[5] = 6, Memory[6] = lit1;
+  simulator::print_read_limit = 7;
+  std::string out;
+  int status = -1;
+  capture_output(&out);
+  try {
+    for (int k = 0; k < 3; ++k) print_tree<simulator::MemoryReader>(2);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  capture_output(nullptr);
+  simulator::print_read_limit = kPrintReadLimit;
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "(lit.1 lit.1 lit.1 )(lit.1 lit.1 lit.1 )(lit.1 error: tree too large\n");
 }
 
 TEST(TreePrinter, InTheSimulatorReadsPair99999) {

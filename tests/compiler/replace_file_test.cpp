@@ -1,0 +1,150 @@
+// Signals while replace_file writes its temporary file. Each case runs in a
+// child process of its own, which raises the signal from inside the write,
+// while the temporary file exists beside the old one: the child must end as
+// the signal ends a process, and leave the old file and nothing else.
+#include "compiler/replace_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace varlok::compiler {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOld = "the old object file\n";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Exit statuses of a child that did not get as far as the signal.
+constexpr int kNoTemporaryFile = 3;
+constexpr int kReturned = 4;
+
+// In the child: replace `path`, raising `signal` halfway through the text,
+// once the temporary file is there to be seen.
+[[noreturn]] void replace_and_raise(const fs::path& path, int signal) {
+  bool ok = replace_file(path.c_str(), [&](std::FILE* f) {
+    std::fputs("the first half, ", f);
+    std::fflush(f);
+    bool temporary = false;
+    for (const auto& e : fs::directory_iterator(path.parent_path()))
+      temporary = temporary || e.path().filename().string().rfind("a.obj.", 0) == 0;
+    if (!temporary) std::_Exit(kNoTemporaryFile);
+    std::raise(signal);
+    std::fputs("the second half\n", f);
+    return true;
+  });
+  std::_Exit(ok ? kReturned : kReturned + 1);
+}
+
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "varlok-replace-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+int wait_for(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  return status;
+}
+
+TEST(ReplaceFile, SignalDuringTheWriteRemovesTheTemporaryFileAndEndsTheProcess) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TemporaryDirectory dir;
+    const fs::path object = dir.path() / "a.obj";
+    std::ofstream(object) << kOld;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // As a user's shell leaves it, whatever the test runner does.
+      std::signal(signal, SIG_DFL);
+      replace_and_raise(object, signal);
+    }
+    int status = wait_for(child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(read_all(object), kOld);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.obj"});
+  }
+}
+
+// Where the signal is ignored (nohup, a background job), it stays ignored and
+// the write completes.
+TEST(ReplaceFile, IgnoredSignalStaysIgnored) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TemporaryDirectory dir;
+    const fs::path object = dir.path() / "a.obj";
+    std::ofstream(object) << kOld;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(signal, SIG_IGN);
+      replace_and_raise(object, signal);
+    }
+    int status = wait_for(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kReturned);
+    EXPECT_EQ(read_all(object), "the first half, the second half\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.obj"});
+  }
+}
+
+// Once the file is replaced, each signal has the action it had before.
+TEST(ReplaceFile, HandlersAreRemovedAfterTheWrite) {
+  TemporaryDirectory dir;
+  const fs::path object = dir.path() / "a.obj";
+  struct sigaction custom {};
+  custom.sa_handler = [](int) {};
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGHUP, &custom, &before), 0);
+  EXPECT_TRUE(replace_file(object.c_str(), [](std::FILE* f) { return std::fputs("x", f) >= 0; }));
+  struct sigaction after {};
+  sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, custom.sa_handler);
+  for (int signal : {SIGINT, SIGTERM}) {
+    sigaction(signal, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL) << strsignal(signal);
+  }
+  EXPECT_EQ(read_all(object), "x");
+}
+
+}  // namespace
+}  // namespace varlok::compiler
