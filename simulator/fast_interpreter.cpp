@@ -446,7 +446,7 @@ l_call_arg_next : {
     SYNC_IN();
     RETURN_VALUE(val);
   }
-  Word v = pure_value(a, fp, steps);
+  Word v = pure_value_out_of_line(a, fp, steps);
   steps += a->steps;
   PUSH_VALUE(v, steps, goto l_call_args_rest);
   ++f->i;
@@ -534,7 +534,7 @@ l_store_node_value : {
 l_indexed_store:
   CHECK(n->steps);
   if (is_pure(n->first)) {
-    Word i = pure_value(n->first, fp, steps + 1);
+    Word i = pure_value_out_of_line(n->first, fp, steps + 1);
     steps += n->steps;
     PUSH_FRAME(l_indexed_store_index);
     val = i;
@@ -568,7 +568,7 @@ l_indexed_store_second : {
     SYNC_IN();
     RETURN_VALUE(val);
   }
-  val = pure_value(second, fp, steps);
+  val = pure_value_out_of_line(second, fp, steps);
   steps += second->steps;
 }
 l_indexed_store_value : {
@@ -595,7 +595,7 @@ l_indexed_load_index : {
 l_new:
   CHECK(n->steps);
   if (is_pure(n->first)) {
-    val = pure_value(n->first, fp, steps + 1);
+    val = pure_value_out_of_line(n->first, fp, steps + 1);
     steps += n->steps;
     goto l_new_value;
   }
@@ -614,7 +614,7 @@ l_new_value : {
 l_sys:
   CHECK(n->steps);
   if (is_pure(n->first)) {
-    val = pure_value(n->first, fp, steps + 1);
+    val = pure_value_out_of_line(n->first, fp, steps + 1);
     steps += n->steps;
     goto l_sys_value;
   }

@@ -12,6 +12,10 @@ void fault_at(const char* message, std::int64_t count) {
   fatal_error(message);
 }
 
+Word pure_value_out_of_line(const Node* n, Word fp, std::int64_t base) {
+  return pure_value(n, fp, base);
+}
+
 template Word pure_tree<0>(const Node* n, Word fp, std::int64_t base);
 
 }  // namespace varlok::simulator::fast

@@ -145,4 +145,8 @@ template <int P = 0>
   }
 }
 
+// pure_value as a call, for the places where a copy of it costs more (in
+// build time and code size) than the call.
+[[gnu::noinline]] Word pure_value_out_of_line(const Node* n, Word fp, std::int64_t base);
+
 }  // namespace varlok::simulator::fast
