@@ -16,7 +16,7 @@
 
 namespace varlok::compiler {
 
-int run_compiler(const char* path) {
+int run_compiler(const char* path, CompiledHook compiled) {
   int status = 0;
   try {
     install_builtins();
@@ -24,6 +24,7 @@ int run_compiler(const char* path) {
     // A longer source would otherwise be compiled only in part.
     if (std::getc(source_input) != EOF) compile_error("source too long");
     compile_program();
+    if (compiled != nullptr) compiled();
     resolve_program();
     write_object_file(path);
   } catch (const ProgramExit& e) {

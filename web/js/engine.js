@@ -1,0 +1,96 @@
+// The page's side of the workers: one compiled WebAssembly module shared by
+// a compile worker, which stays, and a run worker, which a Stop terminates
+// and replaces.
+
+let modulePromise = null;
+
+function compiledModule() {
+  if (!modulePromise) {
+    modulePromise = (WebAssembly.compileStreaming
+      ? WebAssembly.compileStreaming(fetch('varlok.wasm'))
+      : fetch('varlok.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
+  }
+  return modulePromise;
+}
+
+class CoreWorker {
+  constructor() {
+    this.nextId = 1;
+    this.pending = new Map();
+    this.start();
+  }
+
+  start() {
+    this.worker = new Worker('worker.js');
+    this.ready = compiledModule().then((module) => new Promise((resolve, reject) => {
+      this.worker.onmessage = (event) => {
+        if (event.data.type === 'ready') {
+          this.worker.onmessage = (e) => this.receive(e.data);
+          resolve();
+        } else if (event.data.type === 'failed') {
+          reject(new Error(event.data.message));
+        }
+      };
+      this.worker.onerror = (e) => reject(new Error(e.message || 'the worker failed to start'));
+      this.worker.postMessage({ type: 'init', module });
+    }));
+  }
+
+  receive(message) {
+    const job = this.pending.get(message.id);
+    if (!job) return;
+    if (message.type === 'output') {
+      if (job.onOutput) job.onOutput(message.bytes);
+      return;
+    }
+    this.pending.delete(message.id);
+    if (message.type === 'failed') job.reject(new Error(message.message));
+    else job.resolve(message);
+  }
+
+  async request(message, onOutput) {
+    await this.ready;
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject, onOutput });
+      this.worker.postMessage({ ...message, id });
+    });
+  }
+
+  // Ends whatever the worker is doing; every open request ends as stopped.
+  stop() {
+    this.worker.terminate();
+    for (const job of this.pending.values()) job.resolve({ type: 'stopped' });
+    this.pending.clear();
+    this.start();
+  }
+}
+
+let compiler = null;
+let runner = null;
+
+export function compileSource(bytes) {
+  if (!compiler) compiler = new CoreWorker();
+  return compiler.request({ type: 'compile', source: bytes });
+}
+
+export function runObject(object, input, onOutput) {
+  if (!runner) runner = new CoreWorker();
+  return runner.request({ type: 'run', object, input }, onOutput);
+}
+
+// Any other request to the run worker (the step-through view).
+export function runRequest(message) {
+  if (!runner) runner = new CoreWorker();
+  return runner.request(message);
+}
+
+export function stopRun() {
+  if (runner) runner.stop();
+}
+
+export function warmUp() {
+  if (!compiler) compiler = new CoreWorker();
+  if (!runner) runner = new CoreWorker();
+  return Promise.all([compiler.ready, runner.ready]);
+}

@@ -1,0 +1,160 @@
+// The playground's entry: the compiler and the simulator of the command line,
+// called from JavaScript.
+//
+// Nothing here decides anything about the language. A compile runs the
+// compiler's own driver on a source held in the module's file system and
+// hands back the listing bytes, the object file bytes and the code trees; a
+// run loads an object file with the simulator's own loader and evaluates it,
+// writing the program's output to file descriptor 1 exactly as varlok does
+// (the page receives those bytes as they are written).
+//
+// Results are handed over as (pointer, length) of byte buffers that stay
+// valid until the next call.
+
+#include <emscripten/emscripten.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "code_trees.h"
+#include "driver.h"
+#include "expressions.h"
+#include "fast_evaluator.h"
+#include "loader.h"
+#include "machine.h"
+#include "output.h"
+#include "symbols.h"
+#include "tokenizer.h"
+
+namespace varlok::web {
+namespace {
+
+constexpr const char* kSourcePath = "/work/source.vl";
+constexpr const char* kObjectPath = "/work/a.obj";
+constexpr const char* kRunObjectPath = "/work/run.obj";
+constexpr const char* kInputPath = "/work/stdin";
+
+// Buffers handed to JavaScript.
+enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, kResults };
+std::string results[kResults];
+
+int last_error_line = 0;
+std::vector<Word> listed_heap;  // the code heap as the listing printed it
+std::vector<NamedRoot> listed_functions;
+
+bool write_file(const char* path, const char* bytes, int length) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
+            static_cast<std::size_t>(length);
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string read_file(const char* path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return bytes;
+  char block[4096];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Called by the compiler's driver between the forms and the resolution pass.
+void keep_listed_trees() {
+  using namespace varlok::compiler;
+  listed_heap.assign(CodeHeap, CodeHeap + kCodeHeapWords);
+  listed_functions.clear();
+  for (Word i = kFirstListedSymbol; i < symbol_count; ++i) {
+    if (SymbolTable[i].kind == Function) {
+      listed_functions.push_back({SymbolTable[i].name, SymbolTable[i].value});
+    }
+  }
+  // Definition order is the order of the definition pairs.
+  std::sort(listed_functions.begin(), listed_functions.end(),
+            [](const NamedRoot& a, const NamedRoot& b) { return a.root < b.root; });
+}
+
+}  // namespace
+}  // namespace varlok::web
+
+using namespace varlok;
+using namespace varlok::web;
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* pg_result(int which) { return results[which].data(); }
+EMSCRIPTEN_KEEPALIVE int pg_result_length(int which) {
+  return static_cast<int>(results[which].size());
+}
+EMSCRIPTEN_KEEPALIVE int pg_error_line() { return last_error_line; }
+
+// Compiles `length` bytes of source. Returns varlokc's exit status; the
+// listing (Listing), the object file (Object, empty when the compile failed)
+// and the trees as listed (Trees) are left in the result buffers.
+EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
+  for (std::string& r : results) r.clear();
+  listed_heap.clear();
+  listed_functions.clear();
+  last_error_line = 0;
+  std::remove(kObjectPath);
+  if (!write_file(kSourcePath, source, length)) return -1;
+
+  compiler::reset_compiler();
+  std::FILE* input = std::fopen(kSourcePath, "rb");
+  source_input = input;
+  capture_output(&results[Listing]);
+  int status = compiler::run_compiler(kObjectPath, keep_listed_trees);
+  capture_output(nullptr);
+  std::fclose(input);
+  source_input = stdin;
+
+  if (status == 0) {
+    results[Object] = read_file(kObjectPath);
+  } else {
+    last_error_line = line_number;
+  }
+  if (!listed_heap.empty()) {
+    StoreView view{listed_heap.data(), kCodeHeapWords - 1};
+    describe_trees(view, listed_functions, results[Trees]);
+  }
+  return status;
+}
+
+// Runs an object file with `input` as standard input, as varlok would.
+// The output goes to file descriptor 1; returns the exit status.
+EMSCRIPTEN_KEEPALIVE int pg_run(const char* object, int object_length, const char* input,
+                                int input_length) {
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  if (!write_file(kInputPath, input, input_length)) return -1;
+  simulator::reset_simulator();
+  std::FILE* in = std::fopen(kInputPath, "rb");
+  source_input = in;
+  capture_output(nullptr);
+  char program[] = "varlok";
+  char path[] = "/work/run.obj";
+  char* argv[] = {program, path, nullptr};
+  int status = simulator::run_simulator(2, argv);
+  std::fclose(in);
+  source_input = stdin;
+  return status;
+}
+
+// Evaluations begun by the last run.
+EMSCRIPTEN_KEEPALIVE double pg_steps() { return static_cast<double>(simulator::step_counter); }
+
+}  // extern "C"
+
+int main() {
+  // The folder of the files a compile and a run use. The module's file
+  // system starts with a umask that would leave a new a.obj unreadable.
+  ::umask(022);
+  ::mkdir("/work", 0777);
+  return 0;
+}
