@@ -74,6 +74,11 @@ export function compileSource(bytes) {
   return compiler.request({ type: 'compile', source: bytes });
 }
 
+export function objectTrees(object, names) {
+  if (!compiler) compiler = new CoreWorker();
+  return compiler.request({ type: 'objectTrees', object, names: new TextEncoder().encode(names) });
+}
+
 export function runObject(object, input, onOutput) {
   if (!runner) runner = new CoreWorker();
   return runner.request({ type: 'run', object, input }, onOutput);

@@ -3,7 +3,7 @@
 // and the step-through view.
 import { createEditor } from './editor.js';
 import { drawAllTrees } from './trees.js';
-import { compileSource, runObject, stopRun, warmUp } from './engine.js';
+import { compileSource, runObject, stopRun, warmUp, objectTrees } from './engine.js';
 import { encodeShare, decodeShare } from './share.js';
 import { createStepper } from './stepper.js';
 
@@ -86,15 +86,42 @@ async function compile() {
   }
   $('download').disabled = !state.object;
   drawAllTrees($('trees'), reply.trees);
+  $('trees-note').textContent = 'Each function\'s code tree as the compiler built it, as the listing prints it.';
   document.body.dataset.compiled = String(reply.status);
+  document.body.dataset.compiles = String(Number(document.body.dataset.compiles || 0) + 1);
   return reply;
 }
 
-function showOutput() {
-  const all = joinBytes(state.output, state.outputLength);
-  state.output = [all];
-  const shown = all.length > SHOWN_OUTPUT ? all.subarray(0, SHOWN_OUTPUT) : all;
-  $('output').textContent = decode(shown) + (all.length > SHOWN_OUTPUT ? `\n… (${all.length} bytes in all)` : '');
+// Shows the output chunks that arrived since the last call, up to
+// SHOWN_OUTPUT bytes; the rest is counted, not shown.
+function showNewOutput() {
+  const view = state.view;
+  while (view.next < state.output.length) {
+    const chunk = state.output[view.next++];
+    if (view.shown >= SHOWN_OUTPUT) continue;
+    const part = chunk.subarray(0, SHOWN_OUTPUT - view.shown);
+    view.shown += part.length;
+    view.text.appendData(view.decoder.decode(part, { stream: true }));
+  }
+  view.more.textContent = state.outputLength > view.shown
+    ? `\n… ${state.outputLength.toLocaleString('en')} bytes of output in all` : '';
+}
+
+function resetOutputView() {
+  $('output').textContent = '';
+  const text = document.createTextNode('');
+  const more = document.createElement('span');
+  more.className = 'note';
+  $('output').append(text, more);
+  state.view = { next: 0, shown: 0, text, more, decoder: new TextDecoder('utf-8') };
+}
+
+// Shows `bytes` as the whole output.
+function showOutput(bytes) {
+  resetOutputView();
+  state.output = [bytes];
+  state.outputLength = bytes.length;
+  showNewOutput();
 }
 
 // The error line that the core printed last, split from the output. A
@@ -107,6 +134,10 @@ function splitError(bytes, status) {
   return { output: bytes.subarray(0, at), error: text.slice(at).trimEnd() };
 }
 
+function finishedRun() {
+  document.body.dataset.runs = String(Number(document.body.dataset.runs || 0) + 1);
+}
+
 async function run() {
   if (!state.object) return;
   state.output = [];
@@ -114,7 +145,7 @@ async function run() {
   state.running = true;
   state.lastRun = null;
   document.body.dataset.running = 'true';
-  $('output').textContent = '';
+  resetOutputView();
   $('run-error').hidden = true;
   $('run-status').textContent = 'Running…';
   $('run-status').className = 'status';
@@ -124,7 +155,7 @@ async function run() {
   const onOutput = (bytes) => {
     state.output.push(bytes);
     state.outputLength += bytes.length;
-    if (!timer) timer = setTimeout(() => { timer = null; showOutput(); }, 50);
+    if (!timer) timer = setTimeout(() => { timer = null; showNewOutput(); }, 50);
   };
   const reply = await runObject(state.object, inputBytes(), onOutput);
   clearTimeout(timer);
@@ -134,18 +165,15 @@ async function run() {
   const all = joinBytes(state.output, state.outputLength);
   if (reply.type === 'stopped') {
     state.lastRun = { stopped: true, output: all };
-    showOutput();
+    showOutput(all);
     $('run-status').textContent = 'Stopped.';
     $('run-status').className = 'status stopped';
+    finishedRun();
     return state.lastRun;
   }
   const { output, error } = splitError(all, reply.status);
   state.lastRun = { status: reply.status, steps: reply.steps, ms: reply.ms, output: all, error };
-  state.output = [output];
-  state.outputLength = output.length;
-  showOutput();
-  state.output = [all];
-  state.outputLength = all.length;
+  showOutput(output);
   if (error) {
     $('run-error').textContent = error;
     $('run-error').hidden = false;
@@ -153,6 +181,7 @@ async function run() {
   $('run-status').textContent =
     `Exit status ${reply.status} · ${reply.steps.toLocaleString('en')} steps · ${formatMs(reply.ms)}`;
   $('run-status').className = reply.status === 0 ? 'status ok' : 'status failed';
+  finishedRun();
   return state.lastRun;
 }
 
@@ -188,8 +217,18 @@ $('open').addEventListener('change', async () => {
   state.object = new Uint8Array(await file.arrayBuffer());
   state.objectName = file.name;
   state.trees = null;
+  state.compiled = null;
   $('download').disabled = false;
   $('compile-status').textContent = `Opened ${file.name} (${state.object.length} bytes).`;
+  $('listing').textContent = '';
+  const loaded = await objectTrees(state.object, '');
+  state.trees = loaded.trees;
+  if (loaded.status === 0) {
+    drawAllTrees($('trees'), loaded.trees);
+    $('trees-note').textContent = `The trees of ${file.name} as the simulator loads them: from its entry and every function a call reaches.`;
+  } else {
+    $('trees').textContent = loaded.message;
+  }
   $('open').value = '';
   await run();
 });

@@ -144,7 +144,10 @@ function hiddenCount(nodes, d) {
   while (stack.length && n < 100000) {
     n++;
     const x = nodes[stack.pop()];
-    if (x.c) stack.push(...x.c);
+    if (!x.c) continue;
+    // An operation's head word is drawn as the list itself.
+    const first = x.c.length ? nodes[x.c[0]] : null;
+    stack.push(...(first && first.k === 'o' && !first.tail ? x.c.slice(1) : x.c));
   }
   return n;
 }
@@ -233,8 +236,8 @@ export function drawTree(box, description, fn, options = {}) {
       for (const c of visibleChildren(d)) {
         el('line', { x1: d.x, y1: d.y + 11, x2: c.x, y2: c.y - 11, class: c.tail ? 'edge tail' : 'edge' }, edges);
       }
-      const g = el('g', { class: `node ${d.kind}${d.collapsed ? ' collapsed' : ''}`, 'data-label': d.label,
-        'data-kind': d.kind, 'data-keys': d.keys.join(' ') }, layer);
+      const g = el('g', { class: `node ${d.kind}${d.cycle ? ' cycle' : ''}${d.collapsed ? ' collapsed' : ''}`, 'data-label': d.label,
+        'data-kind': d.kind, 'data-keys': d.keys.join(' '), 'data-depth': d.depth }, layer);
       if (d.pair) g.setAttribute('data-pair', d.pair);
       if (d.target) g.setAttribute('data-target', d.target);
       el('title', {}, g).textContent = describeNode(d);

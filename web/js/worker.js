@@ -7,16 +7,18 @@
 //   {type: 'init', module}                         a compiled WebAssembly.Module
 //   {type: 'compile', id, source}                  source: Uint8Array
 //   {type: 'run', id, object, input}               Uint8Array each
+//   {type: 'objectTrees', id, object, names}       names: "pair name" lines
 // Replies:
 //   {type: 'ready'}
 //   {type: 'compiled', id, status, listing, object, trees, errorLine, ms}
 //   {type: 'output', id, bytes}                    output as the core writes it
 //   {type: 'finished', id, status, steps, ms}
+//   {type: 'objectTrees', id, status, message, trees}
 //   {type: 'failed', id, message}                  the core itself broke
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2 };
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -67,6 +69,23 @@ function compile(request) {
   });
 }
 
+// The trees of an object file as loaded into Memory.
+function objectTrees(request) {
+  const object = toCore(request.object);
+  const names = toCore(request.names);
+  const status = core._pg_object_trees(object, request.object.length, names, request.names.length);
+  core._free(object);
+  core._free(names);
+  const trees = result(RESULT.runTrees);
+  self.postMessage({
+    type: 'objectTrees',
+    id: request.id,
+    status,
+    message: new TextDecoder('latin1').decode(result(RESULT.listing)),
+    trees: status === 0 ? JSON.parse(new TextDecoder('latin1').decode(trees)) : null,
+  });
+}
+
 function run(request) {
   currentId = request.id;
   chunkLength = 0;
@@ -105,6 +124,8 @@ self.onmessage = async (event) => {
       compile(request);
     } else if (request.type === 'run') {
       run(request);
+    } else if (request.type === 'objectTrees') {
+      objectTrees(request);
     } else if (handlers[request.type]) {
       handlers[request.type](core, request);
     }

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "code_trees.h"
@@ -27,6 +29,8 @@
 #include "fast_evaluator.h"
 #include "loader.h"
 #include "machine.h"
+#include "opcodes.h"
+#include "word.h"
 #include "output.h"
 #include "symbols.h"
 #include "tokenizer.h"
@@ -79,6 +83,51 @@ void keep_listed_trees() {
   // Definition order is the order of the definition pairs.
   std::sort(listed_functions.begin(), listed_functions.end(),
             [](const NamedRoot& a, const NamedRoot& b) { return a.root < b.root; });
+}
+
+// The functions of a loaded program: the entry, then every pair that a call
+// reaches, in the order they are found. `names` holds "pair name" lines
+// for the pairs whose names are known.
+std::vector<NamedRoot> loaded_functions(Word entry, const std::string& names) {
+  std::unordered_map<Word, std::string> known;
+  std::size_t at = 0;
+  while (at < names.size()) {
+    std::size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    std::string line = names.substr(at, end - at);
+    std::size_t space = line.find(' ');
+    if (space != std::string::npos) known[std::atoi(line.c_str())] = line.substr(space + 1);
+    at = end + 1;
+  }
+  auto name_of = [&](Word pair) {
+    auto found = known.find(pair);
+    return found != known.end() ? found->second : "function at " + std::to_string(pair);
+  };
+  std::vector<NamedRoot> roots;
+  std::unordered_set<Word> seen;
+  auto valid = [](Word w) { return w > 0 && w < kPairIndexLimit; };
+  if (!valid(entry)) return roots;
+  roots.push_back({name_of(entry), entry});
+  std::unordered_set<Word> rooted{entry};
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    std::vector<Word> stack{roots[r].root};
+    while (!stack.empty()) {
+      Word p = stack.back();
+      stack.pop_back();
+      if (!valid(p) || !seen.insert(p).second) continue;
+      for (Word w : {simulator::Memory[p], simulator::Memory[p + 1]}) {
+        if (is_instruction(w)) {
+          Decoded d = decode_word(w);
+          if (d.opcode == OpCall && valid(d.operand) && rooted.insert(d.operand).second) {
+            roots.push_back({name_of(d.operand), d.operand});
+          }
+        } else if (w != 0) {
+          stack.push_back(w);
+        }
+      }
+    }
+  }
+  return roots;
 }
 
 }  // namespace
@@ -144,6 +193,32 @@ EMSCRIPTEN_KEEPALIVE int pg_run(const char* object, int object_length, const cha
   std::fclose(in);
   source_input = stdin;
   return status;
+}
+
+// Loads an object file as varlok would and describes the trees of its
+// functions as they lie in Memory (RunTrees). `names` holds "pair name"
+// lines. Returns 0, or the loader's exit status (its message in Listing).
+EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, const char* names,
+                                         int names_length) {
+  results[RunTrees].clear();
+  results[Listing].clear();
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  simulator::reset_simulator();
+  capture_output(&results[Listing]);
+  int status = 0;
+  Word entry = 0;
+  try {
+    entry = simulator::load_object_file(kRunObjectPath);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  flush_output();
+  capture_output(nullptr);
+  if (status != 0) return status;
+  StoreView view{simulator::Memory, kPairIndexLimit};
+  describe_trees(view, loaded_functions(entry, std::string(names, static_cast<std::size_t>(names_length))),
+                 results[RunTrees]);
+  return 0;
 }
 
 // Evaluations begun by the last run.

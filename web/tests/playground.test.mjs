@@ -1,0 +1,372 @@
+// The playground in headless Chromium: every example against the command
+// line, compile errors, tree pictures, long runs, Stop, share links and the
+// deepest legal programs. Screenshots of the main views and the measured
+// times are kept in VARLOK_ARTIFACTS_DIR.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir, artifactsDir,
+} from './harness.mjs';
+
+let server;
+let url;
+let browser;
+let page;
+const timings = [];
+
+before(async () => {
+  ({ server, url } = await serveSite());
+  browser = await launch();
+  const started = Date.now();
+  page = await openPlayground(browser, url);
+  timings.push(`page load to ready (workers started): ${Date.now() - started} ms`);
+});
+
+after(async () => {
+  if (artifactsDir) {
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, 'timings.txt'), timings.join('\n') + '\n');
+  }
+  console.log(timings.join('\n'));
+  await browser?.close();
+  server?.close();
+});
+
+const bytesOf = (u8) => Buffer.from(Object.values(u8));
+
+// Sets the editor's text and the input box.
+async function load(source, input = '') {
+  await page.evaluate(([s, i]) => {
+    window.playgroundApi.editor.setText(s);
+    document.getElementById('stdin').value = i;
+  }, [source, input]);
+}
+
+async function counter(name) {
+  return page.evaluate((n) => Number(document.body.dataset[n] || 0), name);
+}
+
+// Clicks a button and waits until the counter `name` has moved on.
+async function clickAndWait(button, name, timeout = 60000) {
+  const before = await counter(name);
+  await page.click(button);
+  await page.waitForFunction(([n, b]) => Number(document.body.dataset[n] || 0) > b, [name, before], { timeout });
+}
+
+async function compiled() {
+  return page.evaluate(() => {
+    const c = window.playground.compiled;
+    return { status: c.status, listing: Array.from(c.listing), object: Array.from(c.object), ms: c.ms,
+      errorLine: c.errorLine, shown: document.getElementById('listing').textContent };
+  });
+}
+
+async function lastRun() {
+  return page.evaluate(() => {
+    const r = window.playground.lastRun;
+    // Long outputs stay in the page: carrying them over costs more than the run.
+    return { ...r, output: r.output.length < (1 << 20) ? Array.from(r.output) : null,
+      outputLength: r.output.length, shownError: document.getElementById('run-error').textContent,
+      errorHidden: document.getElementById('run-error').hidden,
+      status_text: document.getElementById('run-status').textContent };
+  });
+}
+
+const examplesDir = () => join(sourceDir, 'examples');
+const exampleNames = () => readdirSync(examplesDir()).filter((f) => f.endsWith('.vl')).map((f) => f.slice(0, -3)).sort();
+
+test('the examples menu holds every program of examples/', async () => {
+  const names = await page.$$eval('#examples option', (os) => os.map((o) => o.value).filter(Boolean));
+  assert.deepEqual(names, exampleNames());
+});
+
+test('every example compiles to varlokc\'s listing and object file and runs to NAME.expected', async () => {
+  timings.push('example   page compile   cli compile+run   page run   steps');
+  for (const name of exampleNames()) {
+    const source = readFileSync(join(examplesDir(), `${name}.vl`));
+    const stdinPath = join(examplesDir(), `${name}.stdin`);
+    const input = existsSync(stdinPath) ? readFileSync(stdinPath) : Buffer.alloc(0);
+    const cliStart = process.hrtime.bigint();
+    const cli = commandLine(source, input);
+    const cliMs = Number(process.hrtime.bigint() - cliStart) / 1e6;
+
+    await page.selectOption('#examples', name);
+    assert.equal(await page.inputValue('#stdin'), input.toString('utf8'), `${name}: stdin`);
+    await clickAndWait('#compile', 'compiles');
+    const c = await compiled();
+    assert.equal(c.status, 0, `${name}: compile status`);
+    assert.deepEqual(Buffer.from(c.listing), cli.listing, `${name}: listing bytes`);
+    assert.equal(c.shown, cli.listing.toString('utf8'), `${name}: listing shown`);
+    assert.deepEqual(Buffer.from(c.object), cli.object, `${name}: object file bytes`);
+
+    await clickAndWait('#run', 'runs');
+    const r = await lastRun();
+    const expected = readFileSync(join(examplesDir(), `${name}.expected`));
+    assert.equal(r.status, 0, `${name}: exit status`);
+    assert.deepEqual(Buffer.from(r.output), expected, `${name}: output against ${name}.expected`);
+    assert.deepEqual(Buffer.from(r.output), cli.output, `${name}: output against varlok`);
+    assert.match(r.status_text, new RegExp(`^Exit status 0 · ${r.steps.toLocaleString('en')} steps · `));
+    timings.push(`${name.padEnd(9)} ${c.ms.toFixed(2).padStart(9)} ms   ${cliMs.toFixed(1).padStart(10)} ms   ` +
+      `${r.ms.toFixed(2).padStart(8)} ms   ${r.steps}`);
+    if (name === 'fact') {
+      await screenshot(page, 'output');
+      await page.evaluate(() => window.playgroundApi.selectTab('listing'));
+      await screenshot(page, 'listing');
+    }
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+test('a compile error shows varlokc\'s message and marks its line', async () => {
+  const cases = [
+    { source: '(def main () ()\n  (sys 1 1))\n(def g (x) ()\n  (sys 1 "open\n', why: 'unexpected end' },
+    { source: '; one\n(def main () ()\n\n  (sys 1 (unknown 2)))\n)\n', why: 'stray parenthesis' },
+    { source: `(def main () () (sys 1 ${'x'.repeat(40)}))`, why: 'name too long' },
+  ];
+  for (const c of cases) {
+    const cli = commandLine(Buffer.from(c.source));
+    assert.notEqual(cli.compileStatus, 0, c.why);
+    const m = /at line (\d+)\n$/.exec(cli.listing.toString());
+    assert.ok(m, `${c.why}: varlokc names a line`);
+    await load(c.source);
+    await clickAndWait('#compile', 'compiles');
+    const r = await compiled();
+    assert.equal(r.status, cli.compileStatus, c.why);
+    assert.deepEqual(Buffer.from(r.listing), cli.listing, `${c.why}: message bytes`);
+    assert.equal(r.errorLine, Number(m[1]), c.why);
+    // The marked line in the editor: its line number in the gutter.
+    const marked = await page.$$eval('.cm-error-line', (ls) => ls.map((l) => {
+      const view = window.playgroundApi.editor.view;
+      return view.state.doc.lineAt(view.posAtDOM(l)).number;
+    }));
+    assert.deepEqual(marked, [Number(m[1])], c.why);
+    assert.match(await page.textContent('#compile-status'), /Compile failed \(exit status 1\): error: .* at line \d+/);
+    assert.equal(await page.isDisabled('#download'), true);
+  }
+  await screenshot(page, 'compile-error');
+  // Editing the program clears the mark.
+  await page.evaluate(() => window.playgroundApi.editor.setText('(def main () () 0)'));
+  assert.equal(await page.locator('.cm-error-line').count(), 0);
+});
+
+// The labels of a listing line's tree in print order.
+const labelsOf = (line) => line.split(/[()\s]+/).filter(Boolean);
+
+test('a tree picture has the listing\'s nodes, labels and order', async () => {
+  const source = readFileSync(join(examplesDir(), 'fact.vl'));
+  const cli = commandLine(source);
+  const lines = cli.listing.toString().trimEnd().split('\n');
+  await load(source.toString());
+  await clickAndWait('#compile', 'compiles');
+  await page.evaluate(() => window.playgroundApi.selectTab('trees'));
+  const pictures = await page.$$eval('svg.tree-svg', (svgs) => svgs.map((svg) => ({
+    name: svg.dataset.function,
+    labels: [...svg.querySelectorAll('g.node')].map((g) => g.dataset.label.trim()),
+    kinds: [...svg.querySelectorAll('g.node')].map((g) => g.dataset.kind),
+    edges: svg.querySelectorAll('line.edge').length,
+  })));
+  // Each function's listing is its name line and its tree line.
+  const listed = [];
+  for (let i = 0; i < lines.length; i += 2) listed.push({ name: lines[i], labels: labelsOf(lines[i + 1]) });
+  assert.deepEqual(pictures.map((p) => p.name), listed.map((l) => l.name));
+  for (let i = 0; i < listed.length; i++) {
+    assert.deepEqual(pictures[i].labels, listed[i].labels, listed[i].name);
+    assert.equal(pictures[i].edges, pictures[i].labels.length - 1, `${listed[i].name}: a tree`);
+  }
+  // fact's tree in detail: preorder and depth fix the shape. `if` has the
+  // condition, lit.1 and the product as its three ordered children.
+  const fact = await page.$$eval('svg[data-function=fact] g.node', (gs) =>
+    gs.map((g) => `${g.dataset.depth}:${g.dataset.label.trim()}`));
+  const call = labelsOf(lines[lines.indexOf('fact') + 1]).find((l) => l.startsWith('call.'));
+  assert.deepEqual(fact, ['0:fun.1.1', '1:if', '2:<', '3:get.1', '3:lit.2', '2:lit.1', '2:*', '3:get.1',
+    `3:${call}`, '4:-', '5:get.1', '5:lit.1']);
+  await screenshot(page, 'trees');
+
+  // Collapsing a node hides its subtree and shows how many nodes it holds.
+  await page.locator('svg[data-function=fact] g.node[data-label="* "]').click();
+  const after = await page.$$eval('svg[data-function=fact] g.node', (gs) => gs.map((g) => g.dataset.label.trim()));
+  assert.deepEqual(after, ['fun.1.1', 'if', '<', 'get.1', 'lit.2', 'lit.1', '*']);
+  assert.equal(await page.textContent('svg[data-function=fact] g.node.collapsed .badge'), '+5');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('svg[data-function=fact] g.node').count(), 12);
+});
+
+test('an opened object file shows its loaded trees: nil slots, shared and cyclic pairs', async () => {
+  const object = readFileSync(join(sourceDir, 'web/tests/fixtures/shared_and_cycle.obj'));
+  const cli = commandLine(Buffer.from('(def main () () 0)'));
+  assert.ok(cli.object);
+  const before = await counter('runs');
+  await page.setInputFiles('#open', { name: 'shared_and_cycle.obj', mimeType: 'text/plain', buffer: object });
+  await page.waitForFunction((b) => Number(document.body.dataset.runs) > b, before);
+  await page.evaluate(() => window.playgroundApi.selectTab('trees'));
+  const nodes = await page.$$eval('svg.tree-svg g.node', (gs) =>
+    gs.map((g) => [g.dataset.depth, g.dataset.kind, g.dataset.label.trim()].join(':')));
+  // Pair 2 is the head of pairs 4 and 6; pair 20 ends do's list and is its
+  // own head, so its element leads back into the list.
+  assert.deepEqual(nodes, ['0:op:fun.1.1', '1:op:do', '2:nil:', '2:leaf:lit.5', '2:list:( )', '3:op:lit.1',
+    '3:ref:↗ 2', '2:ref:↺ 20']);
+  assert.equal(await page.getAttribute('svg g.node.ref:not(.cycle)', 'data-target'), '2');
+  const r = await lastRun();
+  assert.deepEqual(Buffer.from(r.output), Buffer.from('0 error: unknown op\n\n'));
+  await screenshot(page, 'object-trees');
+});
+
+test('an endless loop ends with "error: infinite loop" and the page stays responsive', async () => {
+  await load('(def main () () (do (sys 1 7) (while 1 0)))');
+  const before = await counter('runs');
+  await page.click('#run');
+  // While the worker runs, the page answers and its timers fire.
+  const ticks = await page.evaluate(() => new Promise((resolve) => {
+    let n = 0;
+    const started = performance.now();
+    const id = setInterval(() => {
+      n++;
+      if (document.body.dataset.running === 'false' || performance.now() - started > 300) {
+        clearInterval(id);
+        resolve({ n, running: document.body.dataset.running, ms: performance.now() - started });
+      }
+    }, 10);
+  }));
+  assert.ok(ticks.n >= 5, `timers fired ${ticks.n} times in ${ticks.ms} ms`);
+  await page.waitForFunction((b) => Number(document.body.dataset.runs) > b, before, { timeout: 120000 });
+  const r = await lastRun();
+  assert.equal(r.status, 1);
+  assert.deepEqual(Buffer.from(r.output), Buffer.from('7error: infinite loop\n\n'));
+  assert.equal(r.error, 'error: infinite loop');
+  assert.equal(r.shownError, 'error: infinite loop');
+  assert.equal(await page.textContent('#output'), '7');
+  assert.equal(r.steps, 100000002);
+  timings.push(`endless loop to "infinite loop" (100000002 steps) in the page: ${r.ms.toFixed(0)} ms`);
+  await screenshot(page, 'infinite-loop');
+});
+
+test('Stop ends a run early and the next run works', async () => {
+  // Prints a tree over and over: far slower per step than a plain loop.
+  await load('(def main () (t) (do (set t (new 4)) (while 1 (sys 1 1))))');
+  const before = await counter('runs');
+  await page.click('#run');
+  await page.waitForFunction(() => document.body.dataset.running === 'true');
+  await page.click('#stop');
+  await page.waitForFunction((b) => Number(document.body.dataset.runs) > b, before, { timeout: 10000 });
+  const r = await lastRun();
+  assert.equal(r.stopped, true);
+  assert.ok(r.outputLength > 0, 'the output printed before Stop is kept');
+  assert.equal(await page.isHidden('#run-error'), true);
+  assert.equal(await page.textContent('#run-status'), 'Stopped.');
+  assert.equal(await page.isDisabled('#stop'), true);
+  await load('(def main () () (sys 1 42))');
+  await clickAndWait('#run', 'runs');
+  const again = await lastRun();
+  assert.equal(again.status, 0);
+  assert.deepEqual(Buffer.from(again.output), Buffer.from('42'));
+});
+
+test('Ctrl-Enter in the editor compiles and runs', async () => {
+  await load('(def main () () (sys 1 (+ 40 2)))');
+  await page.click('.cm-content');
+  const before = await counter('runs');
+  await page.keyboard.press('Control+Enter');
+  await page.waitForFunction((b) => Number(document.body.dataset.runs) > b, before);
+  assert.deepEqual(Buffer.from((await lastRun()).output), Buffer.from('42'));
+});
+
+test('standard input reaches the program, runtime errors are set apart', async () => {
+  const cases = [
+    { source: '(def main () () (do (sys 1 (sys 4 0)) (sys 1 (sys 4 0)) (sys 1 (sys 4 0))))', input: 'AB' },
+    { source: '(def main () () (do (sys 1 5) (sys 1 (/ 1 0))))', input: '' },
+    { source: '(def main () () (do (sys 2 65) (sys 5 0)))', input: '' },
+  ];
+  for (const c of cases) {
+    const cli = commandLine(Buffer.from(c.source), Buffer.from(c.input));
+    await load(c.source, c.input);
+    await clickAndWait('#run', 'runs');
+    const r = await lastRun();
+    assert.equal(r.status, cli.runStatus, c.source);
+    assert.deepEqual(Buffer.from(r.output), cli.output, c.source);
+    if (cli.runStatus !== 0) {
+      const text = cli.output.toString();
+      assert.equal(r.shownError, text.slice(text.lastIndexOf('error: ')).trimEnd());
+    } else {
+      assert.equal(r.errorHidden, true);
+    }
+  }
+});
+
+test('the deepest legal programs run in the page as on the command line', async () => {
+  const oneParameter = (depth) => `(def f (n) () (if (= n 0) 0 (+ 1 (f (- n 1)))))\n(def main () () (sys 1 (f ${depth - 1})))\n`;
+  const noParameter = (depth) => `(let n)\n(def f () () (if (= n 0) 0 (do (set n (- n 1)) (+ 1 (f)))))\n(def main () () (do (set n ${depth - 1}) (sys 1 (f))))\n`;
+  const levels = 16657;
+  const nested = `(def main () () (sys 1 ${'(-'.repeat(levels)} 1${')'.repeat(levels)}))`;
+  assert.equal(nested.length, 49998);
+  const cases = [oneParameter(4999), oneParameter(5000), noParameter(9998), noParameter(9999), nested];
+  for (const source of cases) {
+    const cli = commandLine(Buffer.from(source));
+    await load(source);
+    await clickAndWait('#run', 'runs', 120000);
+    const c = await compiled();
+    assert.deepEqual(Buffer.from(c.listing), cli.listing);
+    const r = await lastRun();
+    assert.equal(r.status, cli.runStatus, source.slice(0, 60));
+    assert.deepEqual(Buffer.from(r.output), cli.output, source.slice(0, 60));
+  }
+});
+
+test('an object file downloads, and an opened one runs', async () => {
+  const source = readFileSync(join(examplesDir(), 'gcd.vl'));
+  const cli = commandLine(source);
+  await load(source.toString());
+  await clickAndWait('#compile', 'compiles');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  assert.equal(download.suggestedFilename(), 'a.obj');
+  const path = await download.path();
+  assert.deepEqual(readFileSync(path), cli.object);
+  // Open a different program's object file: the run is that program's.
+  const other = commandLine(readFileSync(join(examplesDir(), 'fib.vl')));
+  const before = await counter('runs');
+  await page.setInputFiles('#open', { name: 'fib.obj', mimeType: 'text/plain', buffer: other.object });
+  await page.waitForFunction((b) => Number(document.body.dataset.runs) > b, before);
+  const r = await lastRun();
+  assert.deepEqual(Buffer.from(r.output), other.output);
+  // A broken object file gets varlok's refusal.
+  await page.setInputFiles('#open', { name: 'bad.obj', mimeType: 'text/plain', buffer: Buffer.from('8 8\n2 1 16') });
+  await page.waitForFunction((b) => Number(document.body.dataset.runs) > b + 1, before);
+  const bad = await lastRun();
+  assert.equal(bad.status, 1);
+  assert.equal(bad.error, 'error: bad object file');
+});
+
+test('a share link restores the program and its input', async () => {
+  const source = '; shared\n(def main () (c) (do (set c (sys 4 0)) (sys 1 c)))\n; ünïcödé in a comment\n';
+  await load(source, 'Z\n');
+  await page.click('#share');
+  await page.waitForFunction(() => location.hash.startsWith('#p='));
+  const link = await page.evaluate(() => location.href);
+  const other = await openPlayground(browser, link.slice(0, link.indexOf('#')), { hash: link.slice(link.indexOf('#')) });
+  assert.equal(await other.evaluate(() => window.playgroundApi.editor.text()), source);
+  assert.equal(await other.inputValue('#stdin'), 'Z\n');
+  await other.click('#run');
+  await other.waitForFunction(() => Number(document.body.dataset.runs) > 0);
+  const out = await other.evaluate(() => Array.from(window.playground.lastRun.output));
+  assert.deepEqual(Buffer.from(out), Buffer.from('90'));
+  await other.context().close();
+});
+
+test('on a narrow screen the page is one column and works from the keyboard', async () => {
+  const narrow = await openPlayground(browser, url, { viewport: { width: 390, height: 844 } });
+  const width = await narrow.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 390, `no sideways scrolling (${width})`);
+  // Tab from the start reaches the examples menu, and keys choose and run.
+  await narrow.keyboard.press('Tab');
+  await narrow.keyboard.press('Tab');
+  assert.equal(await narrow.evaluate(() => document.activeElement.id), 'examples');
+  await narrow.selectOption('#examples', 'fib');
+  await narrow.focus('#run');
+  await narrow.keyboard.press('Enter');
+  await narrow.waitForFunction(() => Number(document.body.dataset.runs) > 0);
+  const out = await narrow.evaluate(() => Array.from(window.playground.lastRun.output));
+  assert.deepEqual(Buffer.from(out), readFileSync(join(examplesDir(), 'fib.expected')));
+  await screenshot(narrow, 'narrow');
+  await narrow.context().close();
+});
