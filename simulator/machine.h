@@ -25,6 +25,7 @@
 
 #include "common/bounds.h"
 #include "common/word.h"
+#include "simulator/evaluation_observer.h"
 
 namespace varlok::simulator {
 
@@ -47,6 +48,13 @@ Word tail_of(Word i);
 inline Word first_of(Word list) { return head_of(list); }
 inline Word second_of(Word list) { return head_of(tail_of(list)); }
 inline Word third_of(Word list) { return head_of(tail_of(tail_of(list))); }
+
+// The head of pair `list`, about to be evaluated: an evaluation observer is
+// told where that word lies. In builds without an observer it is head_of.
+inline Word element_at(Word list) {
+  VARLOK_OBSERVE_PLACE(list);
+  return head_of(list);
+}
 
 // The word at a Memory index that a program computed; outside Memory the run
 // stops with "access memory out of bound".

@@ -6,9 +6,11 @@ let modulePromise = null;
 
 function compiledModule() {
   if (!modulePromise) {
-    modulePromise = (WebAssembly.compileStreaming
-      ? WebAssembly.compileStreaming(fetch('varlok.wasm'))
-      : fetch('varlok.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b)));
+    // Streaming needs the server to say application/wasm; not every one does.
+    const plain = () => fetch('varlok.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
+    modulePromise = WebAssembly.compileStreaming
+      ? WebAssembly.compileStreaming(fetch('varlok.wasm')).catch(plain)
+      : plain();
   }
   return modulePromise;
 }

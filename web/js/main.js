@@ -27,7 +27,7 @@ window.playground = state;
 const editor = createEditor($('editor'), {
   label: 'Program source',
   onRun: () => compileAndRun(),
-  onChange: () => { state.compiled = null; },
+  onChange: () => { state.compiled = null; state.opened = false; },
 });
 
 function selectTab(name) {
@@ -68,6 +68,7 @@ async function compile() {
   $('compile-status').textContent = 'Compiling…';
   const reply = await compileSource(sourceBytes());
   state.compiled = reply;
+  state.opened = false;
   const listing = decode(reply.listing);
   $('listing').textContent = listing;
   editor.markErrorLine(reply.status === 0 ? 0 : reply.errorLine);
@@ -218,6 +219,7 @@ $('open').addEventListener('change', async () => {
   state.objectName = file.name;
   state.trees = null;
   state.compiled = null;
+  state.opened = true;
   $('download').disabled = false;
   $('compile-status').textContent = `Opened ${file.name} (${state.object.length} bytes).`;
   $('listing').textContent = '';
@@ -268,6 +270,7 @@ const stepper = createStepper($('stepper'), {
   getInput: () => inputBytes(),
   compile: async () => { const r = await compile(); return r.status === 0; },
   isCompiled: () => state.compiled && state.compiled.status === 0,
+  isOpened: () => state.opened,
 });
 $('step').addEventListener('click', async () => {
   selectTab('stepper');

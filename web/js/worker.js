@@ -8,17 +8,19 @@
 //   {type: 'compile', id, source}                  source: Uint8Array
 //   {type: 'run', id, object, input}               Uint8Array each
 //   {type: 'objectTrees', id, object, names}       names: "pair name" lines
+//   {type: 'step', id, object, input, mode, target, after, breakpoints}
 // Replies:
 //   {type: 'ready'}
 //   {type: 'compiled', id, status, listing, object, trees, errorLine, ms}
 //   {type: 'output', id, bytes}                    output as the core writes it
 //   {type: 'finished', id, status, steps, ms}
 //   {type: 'objectTrees', id, status, message, trees}
+//   {type: 'stepped', id, point, ms}               point: web/src/stepper.h
 //   {type: 'failed', id, message}                  the core itself broke
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3 };
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -86,6 +88,24 @@ function objectTrees(request) {
   });
 }
 
+// One stop of the step-through view: a replay on the reference walk.
+function step(request) {
+  const object = toCore(request.object);
+  const input = toCore(request.input);
+  const keys = new Int32Array(request.breakpoints);
+  const keysPointer = core._malloc(Math.max(4, keys.length * 4));
+  core.HEAPU8.set(new Uint8Array(keys.buffer), keysPointer);
+  const started = performance.now();
+  core._pg_step(object, request.object.length, input, request.input.length, request.mode,
+    request.target, request.after, keysPointer, keys.length);
+  const ms = performance.now() - started;
+  core._free(object);
+  core._free(input);
+  core._free(keysPointer);
+  const point = JSON.parse(new TextDecoder('latin1').decode(result(RESULT.step)));
+  self.postMessage({ type: 'stepped', id: request.id, point, ms });
+}
+
 function run(request) {
   currentId = request.id;
   chunkLength = 0;
@@ -124,15 +144,12 @@ self.onmessage = async (event) => {
       compile(request);
     } else if (request.type === 'run') {
       run(request);
+    } else if (request.type === 'step') {
+      step(request);
     } else if (request.type === 'objectTrees') {
       objectTrees(request);
-    } else if (handlers[request.type]) {
-      handlers[request.type](core, request);
     }
   } catch (error) {
     self.postMessage({ type: 'failed', id: request.id, message: String(error && error.message || error) });
   }
 };
-
-// Further request kinds (the step-through view) register here.
-const handlers = {};

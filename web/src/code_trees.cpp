@@ -1,14 +1,14 @@
 // Code trees as a flat JSON table of nodes, walked in the printer's order
 // with an explicit stack; see code_trees.h for the shape of each node.
 
-#include "code_trees.h"
+#include "web/src/code_trees.h"
 
 #include <unordered_map>
 #include <unordered_set>
 
-#include "output.h"
-#include "tree_printer.h"
-#include "word.h"
+#include "common/output.h"
+#include "common/tree_printer.h"
+#include "common/word.h"
 
 namespace varlok::web {
 
@@ -65,8 +65,8 @@ class TreeWriter {
   struct OpenList {
     int id;
     Word pair;
-    Word rest;                 // the tail chain still to be walked
-    std::vector<Word> chain;   // the pairs of the tail chain walked so far
+    Word rest;                // the tail chain still to be walked
+    std::vector<Word> chain;  // the pairs of the tail chain walked so far
     std::vector<int> children;
     Word at;
   };
@@ -118,8 +118,8 @@ class TreeWriter {
     OpenList list = std::move(open_.back());
     open_.pop_back();
     for (Word p : list.chain) on_path_.erase(p);
-    std::string body = "{\"k\":\"l\",\"p\":" + std::to_string(list.pair) + at_field(list.at) +
-                       ",\"c\":[";
+    std::string body =
+        "{\"k\":\"l\",\"p\":" + std::to_string(list.pair) + at_field(list.at) + ",\"c\":[";
     for (std::size_t i = 0; i < list.children.size(); ++i) {
       if (i > 0) body += ',';
       body += std::to_string(list.children[i]);

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::web {
 

@@ -12,7 +12,6 @@
 // valid until the next call.
 
 #include <emscripten/emscripten.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,17 +22,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "code_trees.h"
-#include "driver.h"
-#include "expressions.h"
-#include "fast_evaluator.h"
-#include "loader.h"
-#include "machine.h"
-#include "opcodes.h"
-#include "word.h"
-#include "output.h"
-#include "symbols.h"
-#include "tokenizer.h"
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "common/word.h"
+#include "compiler/driver.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
+#include "simulator/simulator_driver.h"
+#include "web/src/code_trees.h"
+#include "web/src/stepper.h"
 
 namespace varlok::web {
 namespace {
@@ -44,7 +44,7 @@ constexpr const char* kRunObjectPath = "/work/run.obj";
 constexpr const char* kInputPath = "/work/stdin";
 
 // Buffers handed to JavaScript.
-enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, kResults };
+enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = 4, kResults };
 std::string results[kResults];
 
 int last_error_line = 0;
@@ -216,9 +216,27 @@ EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, 
   capture_output(nullptr);
   if (status != 0) return status;
   StoreView view{simulator::Memory, kPairIndexLimit};
-  describe_trees(view, loaded_functions(entry, std::string(names, static_cast<std::size_t>(names_length))),
-                 results[RunTrees]);
+  describe_trees(
+      view, loaded_functions(entry, std::string(names, static_cast<std::size_t>(names_length))),
+      results[RunTrees]);
   return 0;
+}
+
+// Replays a run on the reference walk up to a stop (see stepper.h) and
+// leaves the description of that point in Step. `keys` holds `key_count`
+// breakpoint keys.
+EMSCRIPTEN_KEEPALIVE int pg_step(const char* object, int object_length, const char* input,
+                                 int input_length, int mode, double target, double after,
+                                 const int* keys, int key_count) {
+  results[Step].clear();
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  if (!write_file(kInputPath, input, input_length)) return -1;
+  StepRequest request;
+  request.mode = static_cast<StepMode>(mode);
+  request.target = static_cast<std::int64_t>(target);
+  request.after = static_cast<std::int64_t>(after);
+  request.breakpoints.assign(keys, keys + key_count);
+  return step_program(kRunObjectPath, kInputPath, request, results[Step]);
 }
 
 // Evaluations begun by the last run.

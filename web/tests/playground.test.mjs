@@ -370,3 +370,149 @@ test('on a narrow screen the page is one column and works from the keyboard', as
   await screenshot(narrow, 'narrow');
   await narrow.context().close();
 });
+
+// --- The step-through view ------------------------------------------------
+
+async function stepperMove(action) {
+  const before = await page.evaluate(() => Number(document.getElementById('stepper').dataset.moves || 0));
+  await action();
+  await page.waitForFunction((b) => Number(document.getElementById('stepper').dataset.moves || 0) > b, before,
+    { timeout: 60000 });
+  return page.evaluate(() => window.playgroundApi.stepper.state.point);
+}
+
+const stepperButton = (text) => () => page.click(`#stepper .stepper-controls button:text-is("${text}")`);
+
+// The label and kind of the node with a key, from the step view's pictures.
+async function nodeOf(key) {
+  return page.evaluate((k) => {
+    const g = [...document.querySelectorAll('#stepper g.node')].find((n) => n.dataset.keys.split(' ').includes(k));
+    return g ? { label: g.dataset.label.trim(), kind: g.dataset.kind, classes: g.getAttribute('class') } : null;
+  }, key);
+}
+
+async function startStepping(source, input = '') {
+  await load(source, input);
+  return stepperMove(() => page.click('#step'));
+}
+
+test('stepping visits the nodes in the order the reference walk evaluates them', async () => {
+  const source = '(def twice (x) () (+ x x))\n' +
+    '(def main () (i) (do (set i 0) (while (< i 2) (set i (+ i 1))) (if (= i 2) (sys 1 (twice i)))))\n';
+  let point = await startStepping(source);
+  const seen = [];
+  while (point.kind === 'enter') {
+    const top = point.active[point.active.length - 1];
+    const node = await nodeOf(top.key);
+    seen.push(node ? node.label : top.key);
+    assert.ok(node && node.classes.includes('current'), `step ${point.step} is highlighted`);
+    point = await stepperMove(stepperButton('Step ▶'));
+  }
+  // main's header, do, then each element in order; while tests before each
+  // body; if tests and takes its branch; the call pushes its argument and
+  // evaluates the callee's header, then its body.
+  // Headers are shown as loaded (frame shapes), calls as resolved.
+  assert.deepEqual(seen, [
+    'fun.2.2', 'do',
+    'put.1', 'lit.0',
+    'while', '<', 'get.1', 'lit.2', 'put.1', '+', 'get.1', 'lit.1',
+    '<', 'get.1', 'lit.2', 'put.1', '+', 'get.1', 'lit.1',
+    '<', 'get.1', 'lit.2',
+    'if', '=', 'get.1', 'lit.2', 'sys.1', 'call.10', 'get.1', 'fun.1.2', '+', 'get.1', 'get.1',
+  ]);
+  assert.equal(point.kind, 'end');
+  assert.equal(point.output, '4');
+  // The same number of evaluations as a run of the fast evaluator.
+  await clickAndWait('#run', 'runs');
+  assert.equal((await lastRun()).steps, seen.length);
+  assert.equal(point.steps, seen.length);
+});
+
+test('the step view shows frame slots, values returned and the stack', async () => {
+  const source = '(def f (a b) (c) (do (set c (+ a b)) (sys 1 c)))\n(def main () () (do (f 3 4) (f 10 20)))\n';
+  let point = await startStepping(source);
+  // On to the second (sys 1 c): its frame holds a, b and the local c.
+  const sysKey = await page.evaluate(() => [...document.querySelectorAll('#stepper g.node')]
+    .find((g) => g.dataset.label.trim() === 'sys.1').dataset.keys);
+  await page.evaluate((k) => {
+    const g = [...document.querySelectorAll('#stepper g.node')].find((n) => n.dataset.keys === k);
+    g.dispatchEvent(new MouseEvent('click', { shiftKey: true, bubbles: true }));
+  }, sysKey);
+  point = await stepperMove(stepperButton('Continue'));
+  assert.equal(point.kind, 'enter');
+  assert.equal(point.active[point.active.length - 1].key, sysKey);
+  assert.deepEqual(point.frames.map((f) => [f.args, f.slots]), [[2, [3, 4, 7]], [0, []]]);
+  assert.equal(point.frames[0].fp, point.fp);
+  assert.equal(point.output, '');
+  // The stack holds the two arguments, the local and the saved FP above main's frame.
+  assert.deepEqual(point.stack.slice(-4), [3, 4, 7, point.frames[1].fp]);
+  point = await stepperMove(stepperButton('Continue'));
+  assert.deepEqual(point.frames[0].slots, [10, 20, 30]);
+  assert.equal(point.output, '7');
+  const slotsShown = await page.textContent('#stepper .stepper-side table');
+  assert.match(slotsShown, /parameter 1 = 10, parameter 2 = 20, local 3 = 30/);
+  await screenshot(page, 'step-through');
+  // Next call or return stops where f returns; its value is shown beside it.
+  point = await stepperMove(stepperButton('Next call/return'));
+  assert.equal(point.kind, 'return');
+  assert.equal(point.value, 0);
+  assert.equal(point.frames.length, 1);
+  assert.match(await page.textContent('#stepper .status'), /^After step \d+: f returned 0\./);
+});
+
+test('a step back returns to the state before', async () => {
+  const source = readFileSync(join(examplesDir(), 'gcd.vl')).toString();
+  let point = await startStepping(source);
+  for (let i = 0; i < 40; i++) point = await stepperMove(stepperButton('Step ▶'));
+  const before = point;
+  const after = await stepperMove(stepperButton('Step ▶'));
+  assert.notDeepEqual(after.active, before.active);
+  const back = await stepperMove(stepperButton('◀ Back'));
+  assert.deepEqual(back, before);
+  // From a return, Back goes to the evaluation that came before it.
+  const ret = await stepperMove(stepperButton('Next call/return'));
+  const previous = await stepperMove(stepperButton('◀ Back'));
+  assert.equal(previous.kind, 'enter');
+  assert.equal(previous.step, ret.kind === 'return' ? ret.step : ret.step - 1);
+});
+
+test('a fatal error in the step view stops on the node that caused it', async () => {
+  const cases = [
+    { source: '(def main () () (do (sys 1 1) (sys 1 (/ 5 (- 2 2)))))', label: '/', message: 'error: division by zero' },
+    { source: '(def main () (b) (do (set b (new 2)) (sys 1 (vec b 200000))))', label: 'ldx.1', message: 'error: access memory out of bound' },
+    { source: '(def main () () (sys 7 5))', label: 'sys.7', message: 'error: undef sys' },
+  ];
+  for (const c of cases) {
+    let point = await startStepping(c.source);
+    point = await stepperMove(stepperButton('Continue'));
+    assert.equal(point.kind, 'error', c.source);
+    assert.equal(point.status, 1);
+    assert.ok(point.output.endsWith(`${c.message}\n`), point.output);
+    const node = await nodeOf(point.active[point.active.length - 1].key);
+    assert.equal(node.label, c.label, c.source);
+    assert.match(node.classes, /failed/);
+    assert.match(await page.textContent('#stepper .status'), new RegExp(`${c.message} at ${c.label.replace('/', '\\/')}`));
+  }
+  await screenshot(page, 'step-error');
+});
+
+test('the heat map counts add up to the run\'s steps', async () => {
+  for (const name of ['fact', 'sort', 'tree']) {
+    const source = readFileSync(join(examplesDir(), `${name}.vl`)).toString();
+    await load(source);
+    await clickAndWait('#run', 'runs');
+    const steps = (await lastRun()).steps;
+    await stepperMove(() => page.click('#step'));
+    const point = await stepperMove(stepperButton('Run to end: heat map'));
+    assert.equal(point.kind, 'end');
+    const total = Object.values(point.counts).reduce((a, b) => a + b, 0);
+    assert.equal(total, steps, name);
+    // The table's last row is the sum, and the pictures carry the counts.
+    const rows = await page.$$eval('#stepper .heat-table tbody tr', (trs) => trs.map((tr) => [...tr.cells].map((c) => c.textContent)));
+    assert.deepEqual(rows[rows.length - 1], ['all', String(steps)]);
+    assert.equal(rows.slice(0, -1).reduce((a, r) => a + Number(r[1]), 0), steps);
+    const drawn = await page.$$eval('#stepper g.node[data-count]', (gs) => gs.map((g) => Number(g.dataset.count)));
+    assert.ok(drawn.some((n) => n > 1), name);
+    if (name === 'fact') await screenshot(page, 'heat-map');
+  }
+});
