@@ -2,8 +2,9 @@
 // evaluated (the playground's step-through view).
 //
 // It exists only in builds that define VARLOK_OBSERVE_EVALUATION. In every
-// other build, varlok's among them, the hooks expand to nothing and the walk
-// is compiled exactly as without them.
+// other build, varlok's among them, the hooks expand to the plain reads and
+// returns they stand around, and the walk compiles to the same machine code
+// as without them.
 #pragma once
 
 #include "common/bounds.h"
@@ -31,20 +32,26 @@ inline void observe_enter(Word x) {
   if (evaluation_observer != nullptr) evaluation_observer->enter(x, place);
 }
 
-inline void observe_leave(Word result) {
+inline Word observe_leave(Word result) {
   if (evaluation_observer != nullptr) evaluation_observer->leave(result);
+  return result;
+}
+
+inline Word observe_place(Word list) {
+  observed_place = list;
+  return list;
 }
 
 }  // namespace varlok::simulator
 
 #define VARLOK_OBSERVE_ENTER(x) ::varlok::simulator::observe_enter(x)
 #define VARLOK_OBSERVE_LEAVE(result) ::varlok::simulator::observe_leave(result)
-#define VARLOK_OBSERVE_PLACE(list) (::varlok::simulator::observed_place = (list))
+#define VARLOK_OBSERVE_PLACE(list) ::varlok::simulator::observe_place(list)
 
 #else
 
 #define VARLOK_OBSERVE_ENTER(x) ((void)0)
-#define VARLOK_OBSERVE_LEAVE(result) ((void)0)
-#define VARLOK_OBSERVE_PLACE(list) ((void)0)
+#define VARLOK_OBSERVE_LEAVE(result) (result)
+#define VARLOK_OBSERVE_PLACE(list) (list)
 
 #endif

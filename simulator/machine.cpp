@@ -123,7 +123,7 @@ Word run_frame(int shape, Word args) {
   store_word(saved, FP);
   FP = static_cast<Word>(saved);
   SP = FP;
-  Word result = evaluate(element_at(args));
+  Word result = evaluate(first_of(args));
   SP = wrap_sub(FP, frame_words(shape));
   FP = memory_at(FP);
   return result;
@@ -132,7 +132,7 @@ Word run_frame(int shape, Word args) {
 // The call protocol: push each argument's value, then evaluate the callee's
 // definition pair, whose header pops them again.
 Word run_call(int target, Word args) {
-  for (Word p = args; p != 0; p = tail_of(p)) push_word(evaluate(element_at(p)));
+  for (Word p = args; p != 0; p = tail_of(p)) push_word(evaluate(head_of(VARLOK_OBSERVE_PLACE(p))));
   return evaluate(target);
 }
 
@@ -141,10 +141,7 @@ Word run_call(int target, Word args) {
 Word evaluate(Word x) {
   VARLOK_OBSERVE_ENTER(x);
   if (step_counter++ > step_limit) fatal_error("infinite loop\n");
-  if (x == 0) {
-    VARLOK_OBSERVE_LEAVE(0);
-    return 0;
-  }
+  if (x == 0) return VARLOK_OBSERVE_LEAVE(0);
   if (++eval_depth > kMaxEvalDepth) fatal_error("evaluation too deep");
   Word args = 0;
   if (!is_instruction(x)) {
@@ -158,29 +155,29 @@ Word evaluate(Word x) {
   // one, with their meaning from operators.h.
   switch (static_cast<Opcode>(d.opcode)) {
     case OpIf: {
-      Word c = evaluate(element_at(args));
-      result = c != 0 ? evaluate(element_at(tail_of(args)))
-                      : evaluate(element_at(tail_of(tail_of(args))));
+      Word c = evaluate(first_of(args));
+      result = c != 0 ? evaluate(second_of(args)) : evaluate(third_of(args));
       break;
     }
     case OpWhile:
       for (;;) {
-        if (evaluate(element_at(args)) == 0) break;
-        result = evaluate(element_at(tail_of(args)));
+        if (evaluate(first_of(args)) == 0) break;
+        result = evaluate(second_of(args));
       }
       break;
     case OpDo:
-      for (Word p = args; p != 0; p = tail_of(p)) result = evaluate(element_at(p));
+      for (Word p = args; p != 0; p = tail_of(p))
+        result = evaluate(head_of(VARLOK_OBSERVE_PLACE(p)));
       break;
     case OpNew:
-      result = alloc_memory(evaluate(element_at(args)));
+      result = alloc_memory(evaluate(first_of(args)));
       break;
 #define VARLOK_OPERATOR_CASE(name) case Op##name:
       VARLOK_OPERATORS(VARLOK_OPERATOR_CASE)
 #undef VARLOK_OPERATOR_CASE
       {
-        Word a = evaluate(element_at(args));
-        Word b = evaluate(element_at(tail_of(args)));
+        Word a = evaluate(first_of(args));
+        Word b = evaluate(second_of(args));
         result = apply_any_operator(d.opcode, a, b, fault);
         break;
       }
@@ -191,7 +188,7 @@ Word evaluate(Word x) {
       result = memory_at(std::int64_t{FP} - d.operand);
       break;
     case OpPut: {
-      Word v = evaluate(element_at(args));
+      Word v = evaluate(first_of(args));
       store_word(std::int64_t{FP} - d.operand, v);
       result = v;
       break;
@@ -201,14 +198,14 @@ Word evaluate(Word x) {
       result = d.operand;
       break;
     case OpLdx: {
-      Word i = evaluate(element_at(args));
+      Word i = evaluate(first_of(args));
       Word base = memory_at(std::int64_t{FP} - d.operand);
       result = memory_at(std::int64_t{base} + i);
       break;
     }
     case OpStx: {
-      Word i = evaluate(element_at(args));
-      Word v = evaluate(element_at(tail_of(args)));
+      Word i = evaluate(first_of(args));
+      Word v = evaluate(second_of(args));
       Word base = memory_at(std::int64_t{FP} - d.operand);
       store_word(std::int64_t{base} + i, v);
       result = v;
@@ -224,20 +221,20 @@ Word evaluate(Word x) {
       result = memory_at(d.operand);
       break;
     case OpSt: {
-      Word v = evaluate(element_at(args));
+      Word v = evaluate(first_of(args));
       store_word(d.operand, v);
       result = v;
       break;
     }
     case OpLdy: {
-      Word i = evaluate(element_at(args));
+      Word i = evaluate(first_of(args));
       Word base = memory_at(d.operand);
       result = memory_at(std::int64_t{base} + i);
       break;
     }
     case OpSty: {
-      Word i = evaluate(element_at(args));
-      Word v = evaluate(element_at(tail_of(args)));
+      Word i = evaluate(first_of(args));
+      Word v = evaluate(second_of(args));
       Word base = memory_at(d.operand);
       store_word(std::int64_t{base} + i, v);
       result = v;
@@ -245,8 +242,7 @@ Word evaluate(Word x) {
     }
   }
   --eval_depth;
-  VARLOK_OBSERVE_LEAVE(result);
-  return result;
+  return VARLOK_OBSERVE_LEAVE(result);
 }
 
 }  // namespace varlok::simulator

@@ -45,16 +45,12 @@ extern Word token_area;
 
 Word head_of(Word i);
 Word tail_of(Word i);
-inline Word first_of(Word list) { return head_of(list); }
-inline Word second_of(Word list) { return head_of(tail_of(list)); }
-inline Word third_of(Word list) { return head_of(tail_of(tail_of(list))); }
-
-// The head of pair `list`, about to be evaluated: an evaluation observer is
-// told where that word lies. In builds without an observer it is head_of.
-inline Word element_at(Word list) {
-  VARLOK_OBSERVE_PLACE(list);
-  return head_of(list);
-}
+// The elements of an argument list. An evaluation observer, in builds that
+// have one, learns which pair the element about to be evaluated was read
+// from; in every other build these are exactly the plain reads.
+inline Word first_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(list)); }
+inline Word second_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(tail_of(list))); }
+inline Word third_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(tail_of(tail_of(list)))); }
 
 // The word at a Memory index that a program computed; outside Memory the run
 // stops with "access memory out of bound".

@@ -37,7 +37,7 @@ Word copy_token() {
 }  // namespace
 
 Word system_call(int number, Word args) {
-  return system_call_action(number, evaluate(element_at(args)));
+  return system_call_action(number, evaluate(first_of(args)));
 }
 
 Word system_call_action(int number, Word v) {
