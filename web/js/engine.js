@@ -46,8 +46,14 @@ class CoreWorker {
       return;
     }
     this.pending.delete(message.id);
-    if (message.type === 'failed') job.reject(new Error(message.message));
-    else job.resolve(message);
+    if (message.type === 'failed') {
+      // The core stopped in the middle (the browser's own stack ran out):
+      // its state cannot be trusted, so the worker is replaced.
+      job.reject(new Error(message.message));
+      this.stop();
+    } else {
+      job.resolve(message);
+    }
   }
 
   async request(message, onOutput) {

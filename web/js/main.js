@@ -296,6 +296,7 @@ async function boot() {
   }
   window.addEventListener('hashchange', restoreShared);
   await warmUp();
+  document.body.dataset.readyAt = performance.now().toFixed(1);
   document.body.dataset.ready = 'true';
 }
 

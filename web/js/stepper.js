@@ -107,7 +107,11 @@ export function createStepper(box, host) {
       show(reply.ms);
       return reply.point;
     } catch (error) {
-      ui.where.textContent = `The step-through view could not follow this run: ${error.message}`;
+      const deep = /call stack/i.test(error.message);
+      ui.where.textContent = deep
+        ? 'This run nests its evaluations deeper than the browser lets the step-through view follow '
+          + '(about a thousand nested calls); Run evaluates it in full.'
+        : `The step-through view could not follow this run: ${error.message}`;
       ui.where.className = 'status failed';
       return null;
     } finally {
@@ -124,9 +128,14 @@ export function createStepper(box, host) {
         return null;
       }
     }
-    s.object = host.getObject();
+    const object = host.getObject();
+    if (!object) return null;
+    // Breakpoints belong to the program they were set in.
+    if (!s.object || s.object.length !== object.length || s.object.some((b, i) => b !== object[i])) {
+      s.breakpoints.clear();
+    }
+    s.object = object;
     s.input = host.getInput();
-    if (!s.object) return null;
     const names = (host.getTrees()?.functions || []).map((f) => `${f.pair} ${f.name}`).join('\n');
     const loaded = await objectTrees(s.object, names);
     if (loaded.status !== 0) {
@@ -137,7 +146,7 @@ export function createStepper(box, host) {
     s.index = indexKeys(s.trees);
     s.counts = null;
     s.history = [];
-    s.pictures = drawAllTrees(ui.trees, s.trees, { onNode: toggleBreakpoint, afterRender: mark });
+    s.pictures = drawAllTrees(ui.trees, s.trees, { onNode: toggleBreakpoint, afterRender: mark, gap: 44 });
     return request(MODE.toEvaluation, { target: 1 });
   }
 
@@ -261,7 +270,11 @@ export function createStepper(box, host) {
 
   function showBreakpoints() {
     const list = box.querySelector('.breakpoints');
-    if (list) list.textContent = s.breakpoints.size ? [...s.breakpoints].join(' ') : 'none';
+    if (list) {
+      list.textContent = s.breakpoints.size
+        ? [...s.breakpoints].map((k) => `${labelOfKey(k)}${nameOfKey(k) ? ` in ${nameOfKey(k)}` : ''}`).join(' · ')
+        : 'none';
+    }
   }
 
   function showSide() {

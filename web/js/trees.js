@@ -96,7 +96,7 @@ function widthOf(d) {
 
 // Assigns x (centre) and y to every visible node below d, left to right;
 // returns the width used. Iterative: open trees may be deep.
-function layout(root) {
+function layout(root, gap = GAP) {
   const order = [];
   const stack = [root];
   while (stack.length) {
@@ -110,7 +110,7 @@ function layout(root) {
     const d = order[i];
     d.w = widthOf(d);
     const kids = visibleChildren(d);
-    const span = kids.reduce((s, c) => s + c.span, 0) + GAP * Math.max(0, kids.length - 1);
+    const span = kids.reduce((s, c) => s + c.span, 0) + gap * Math.max(0, kids.length - 1);
     d.span = Math.max(d.w, span);
   }
   // Positions top-down.
@@ -122,11 +122,11 @@ function layout(root) {
       d.x = d.left + d.span / 2;
       continue;
     }
-    const span = kids.reduce((s, c) => s + c.span, 0) + GAP * (kids.length - 1);
+    const span = kids.reduce((s, c) => s + c.span, 0) + gap * (kids.length - 1);
     let x = d.left + (d.span - span) / 2;
     for (const c of kids) {
       c.left = x;
-      x += c.span + GAP;
+      x += c.span + gap;
     }
   }
   // Parents centred over their children, bottom-up.
@@ -135,7 +135,7 @@ function layout(root) {
     const kids = visibleChildren(d);
     if (kids.length) d.x = (kids[0].x + kids[kids.length - 1].x) / 2;
   }
-  return { order, width: root.span + 20 };
+  return { order, width: root.span + 20 + gap };
 }
 
 function hiddenCount(nodes, d) {
@@ -195,7 +195,9 @@ function enablePan(scroller) {
 
 // One function's picture inside `box`. options.onNode(drawn node, event) is
 // called for Shift-click or the key B on a node (breakpoints);
-// options.afterRender() after every redraw (marks are applied there).
+// options.afterRender() after every redraw (marks are applied there);
+// options.gap widens the space between siblings (for values written beside
+// nodes).
 export function drawTree(box, description, fn, options = {}) {
   const nodes = description.nodes;
   const root = buildDrawing(nodes, fn.root);
@@ -225,7 +227,7 @@ export function drawTree(box, description, fn, options = {}) {
     const left = scroller.scrollLeft;
     const top = scroller.scrollTop;
     scroller.textContent = '';
-    const { order, width } = layout(root);
+    const { order, width } = layout(root, options.gap);
     const height = order.reduce((m, d) => Math.max(m, d.y), 0) + 40;
     const svg = el('svg', { width, height, class: 'tree-svg', 'data-function': fn.name }, scroller);
     const edges = el('g', { class: 'edges' }, svg);

@@ -66,21 +66,24 @@ export async function screenshot(page, name) {
 }
 
 // The command-line tools on a source and an input: {listing, object,
-// compileStatus, output, runStatus}, all bytes as Buffers.
+// compileStatus, output, runStatus}, all bytes as Buffers, and the wall
+// times of the two processes (compileMs, runMs).
 export function commandLine(source, input = Buffer.alloc(0)) {
   const dir = mkdtempSync(join(tmpdir(), 'varlok-web-'));
   try {
     let listing;
     let compileStatus = 0;
+    let started = process.hrtime.bigint();
     try {
       listing = execFileSync(join(nativeDir, 'varlokc'), [], { cwd: dir, input: source });
     } catch (e) {
       listing = e.stdout;
       compileStatus = e.status;
     }
-    const result = { listing, compileStatus };
+    const result = { listing, compileStatus, compileMs: Number(process.hrtime.bigint() - started) / 1e6 };
     if (compileStatus !== 0) return result;
     result.object = readFileSync(join(dir, 'a.obj'));
+    started = process.hrtime.bigint();
     try {
       result.output = execFileSync(join(nativeDir, 'varlok'), ['a.obj'], { cwd: dir, input, maxBuffer: 1 << 28 });
       result.runStatus = 0;
@@ -88,6 +91,7 @@ export function commandLine(source, input = Buffer.alloc(0)) {
       result.output = e.stdout;
       result.runStatus = e.status;
     }
+    result.runMs = Number(process.hrtime.bigint() - started) / 1e6;
     return result;
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -21,7 +21,12 @@ before(async () => {
   browser = await launch();
   const started = Date.now();
   page = await openPlayground(browser, url);
-  timings.push(`page load to ready (workers started): ${Date.now() - started} ms`);
+  const load = await page.evaluate(() => ({
+    loaded: performance.getEntriesByType('navigation')[0].loadEventEnd,
+    ready: Number(document.body.dataset.readyAt),
+  }));
+  timings.push(`page load: load event ${load.loaded.toFixed(0)} ms, ready to compile and run (both workers ` +
+    `started) ${load.ready.toFixed(0)} ms after navigation; ${Date.now() - started} ms as the test saw it`);
 });
 
 after(async () => {
@@ -83,14 +88,14 @@ test('the examples menu holds every program of examples/', async () => {
 });
 
 test('every example compiles to varlokc\'s listing and object file and runs to NAME.expected', async () => {
-  timings.push('example   page compile   cli compile+run   page run   steps');
+  timings.push('times in ms; page: in the worker, and from the click on Run to the output shown;');
+  timings.push('command line: each process as a whole (start included)');
+  timings.push('example    steps      page compile  page run  page click-to-output  varlokc  varlok');
   for (const name of exampleNames()) {
     const source = readFileSync(join(examplesDir(), `${name}.vl`));
     const stdinPath = join(examplesDir(), `${name}.stdin`);
     const input = existsSync(stdinPath) ? readFileSync(stdinPath) : Buffer.alloc(0);
-    const cliStart = process.hrtime.bigint();
     const cli = commandLine(source, input);
-    const cliMs = Number(process.hrtime.bigint() - cliStart) / 1e6;
 
     await page.selectOption('#examples', name);
     assert.equal(await page.inputValue('#stdin'), input.toString('utf8'), `${name}: stdin`);
@@ -101,15 +106,18 @@ test('every example compiles to varlokc\'s listing and object file and runs to N
     assert.equal(c.shown, cli.listing.toString('utf8'), `${name}: listing shown`);
     assert.deepEqual(Buffer.from(c.object), cli.object, `${name}: object file bytes`);
 
+    const clicked = process.hrtime.bigint();
     await clickAndWait('#run', 'runs');
+    const pageMs = Number(process.hrtime.bigint() - clicked) / 1e6;
     const r = await lastRun();
     const expected = readFileSync(join(examplesDir(), `${name}.expected`));
     assert.equal(r.status, 0, `${name}: exit status`);
     assert.deepEqual(Buffer.from(r.output), expected, `${name}: output against ${name}.expected`);
     assert.deepEqual(Buffer.from(r.output), cli.output, `${name}: output against varlok`);
     assert.match(r.status_text, new RegExp(`^Exit status 0 · ${r.steps.toLocaleString('en')} steps · `));
-    timings.push(`${name.padEnd(9)} ${c.ms.toFixed(2).padStart(9)} ms   ${cliMs.toFixed(1).padStart(10)} ms   ` +
-      `${r.ms.toFixed(2).padStart(8)} ms   ${r.steps}`);
+    timings.push(`${name.padEnd(9)} ${String(r.steps).padStart(8)} ${c.ms.toFixed(2).padStart(13)} ` +
+      `${r.ms.toFixed(2).padStart(9)} ${pageMs.toFixed(1).padStart(21)} ${cli.compileMs.toFixed(1).padStart(8)} ` +
+      `${cli.runMs.toFixed(1).padStart(7)}`);
     if (name === 'fact') {
       await screenshot(page, 'output');
       await page.evaluate(() => window.playgroundApi.selectTab('listing'));
@@ -515,4 +523,27 @@ test('the heat map counts add up to the run\'s steps', async () => {
     assert.ok(drawn.some((n) => n > 1), name);
     if (name === 'fact') await screenshot(page, 'heat-map');
   }
+});
+
+test('a run nested deeper than the browser\'s stack allows the step view is refused, and the view goes on', async () => {
+  const deep = '(def f (n) () (if (= n 0) 0 (+ 1 (f (- n 1)))))\n(def main () () (sys 1 (f 4998)))\n';
+  await startStepping(deep);
+  await stepperMove(stepperButton('Run to end: heat map'));
+  const status = await page.textContent('#stepper .status');
+  // How deep the browser lets the walk go depends on the browser; Chromium's
+  // stack holds about a thousand nested calls.
+  if (status.includes('deeper than the browser')) {
+    // The worker was replaced: a small program steps at once.
+    const point = await startStepping('(def main () () (sys 1 5))');
+    assert.equal(point.kind, 'enter');
+    assert.equal(point.step, 1);
+    const end = await stepperMove(stepperButton('Continue'));
+    assert.equal(end.output, '5');
+  } else {
+    assert.match(status, /^The run ended after \d+ steps with exit status 0/);
+  }
+  // The same program runs in full.
+  await load(deep);
+  await clickAndWait('#run', 'runs');
+  assert.deepEqual(Buffer.from((await lastRun()).output), Buffer.from('4998'));
 });
