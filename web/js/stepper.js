@@ -196,12 +196,16 @@ export function createStepper(box, host) {
       g.querySelectorAll('.value').forEach((t) => t.remove());
       const rect = g.querySelector('rect');
       rect.style.fill = '';
-      if (values.has(key)) {
+      // Beside each node: after a run to the end its count, else the value
+      // it returned last, if lately.
+      const note = s.counts ? (s.counts[key] ? `×${s.counts[key]}` : '')
+        : values.has(key) ? `= ${values.get(key)}` : '';
+      if (note) {
         const t = document.createElementNS('http://www.w3.org/2000/svg', 'text');
-        t.setAttribute('class', 'value');
+        t.setAttribute('class', s.counts ? 'value count' : 'value');
         t.setAttribute('x', Number(rect.getAttribute('x')) + Number(rect.getAttribute('width')) + 3);
         t.setAttribute('y', Number(rect.getAttribute('y')) + 9);
-        t.textContent = `= ${values.get(key)}`;
+        t.textContent = note;
         g.append(t);
       }
       if (s.counts) {

@@ -547,3 +547,27 @@ test('a run nested deeper than the browser\'s stack allows the step view is refu
   await clickAndWait('#run', 'runs');
   assert.deepEqual(Buffer.from((await lastRun()).output), Buffer.from('4998'));
 });
+
+test('the README\'s picture: fact stopped at a breakpoint in the step view', async () => {
+  const wide = await openPlayground(browser, url, { viewport: { width: 1500, height: 940 } });
+  await wide.selectOption('#examples', 'fact');
+  await wide.click('#step');
+  await wide.waitForFunction(() => Number(document.getElementById('stepper').dataset.moves || 0) > 0);
+  // A breakpoint on fact's product; the third time it is reached, 2! is on its way.
+  const times = await wide.evaluate(async () => {
+    const g = [...document.querySelectorAll('#stepper svg[data-function=fact] g.node')]
+      .find((n) => n.dataset.label.trim() === '*');
+    g.dispatchEvent(new MouseEvent('click', { shiftKey: true, bubbles: true }));
+    const points = [];
+    for (let i = 0; i < 3; i++) points.push(await window.playgroundApi.stepper.resume());
+    return points.map((p) => p.frames.map((f) => f.slots));
+  });
+  // The first time n is 2 (0! and 1! take the other branch); each stop has
+  // one more frame of fact below main's.
+  assert.deepEqual(times[0].slice(0, -1), [[2]]);
+  assert.deepEqual(times[1].slice(0, -1), [[3]]);
+  assert.deepEqual(times[2].slice(0, -1), [[2], [3]]);
+  await wide.evaluate(() => window.scrollTo(0, 0));
+  await screenshot(wide, 'playground');
+  await wide.context().close();
+});
