@@ -115,9 +115,14 @@ class StepObserver final : public simulator::EvaluationObserver {
     }
   }
 
-  // Describes the machine where the walk stands, in `out`.
-  void describe(std::string& out, const char* kind, bool has_value, Word value,
-                const std::string& output, int status) const {
+  // Where the walk stopped: "enter" or "return" after a pause, else null.
+  const char* paused_kind() const { return paused_kind_; }
+
+  // Describes the machine where the walk stands, in `out`; a value is shown
+  // only for a stop at a return.
+  void describe(std::string& out, const char* kind, const std::string& output, int status) const {
+    bool has_value = kind == paused_kind_ && paused_has_value_;
+    Word value = paused_value_;
     out += "{\"kind\":\"" + std::string(kind) + "\"";
     out += ",\"event\":" + std::to_string(events_);
     out += ",\"step\":" + std::to_string(enters_);
@@ -241,13 +246,10 @@ class StepObserver final : public simulator::EvaluationObserver {
     out += '}';
   }
 
- public:
+  const StepRequest& request_;
   const char* paused_kind_ = nullptr;
   bool paused_has_value_ = false;
   Word paused_value_ = 0;
-
- private:
-  const StepRequest& request_;
   std::unordered_set<std::int64_t> breakpoints_;
   std::int64_t events_ = 0;
   std::int64_t enters_ = 0;
@@ -282,7 +284,7 @@ int step_program(const char* object_path, const char* input_path, const StepRequ
     status = simulator::run_simulator(2, argv);
     if (status != 0) kind = "error";
   } catch (const Pause&) {
-    kind = observer.paused_kind_;
+    kind = observer.paused_kind();
   }
   simulator::evaluation_observer = nullptr;
   simulator::selected_evaluator = kept;
@@ -290,9 +292,7 @@ int step_program(const char* object_path, const char* input_path, const StepRequ
   capture_output(nullptr);
   if (in != nullptr) std::fclose(in);
   source_input = stdin;
-  bool has_value =
-      std::string(kind) != "end" && std::string(kind) != "error" && observer.paused_has_value_;
-  observer.describe(out, kind, has_value, observer.paused_value_, output, status);
+  observer.describe(out, kind, output, status);
   return status;
 }
 
