@@ -1,8 +1,23 @@
 // The page's side of the workers: one compiled WebAssembly module shared by
 // a compile worker, which stays, and a run worker, which a Stop terminates
-// and replaces.
+// and replaces. The core's loader and the worker's script are fetched once
+// and started from memory, so that a new worker needs no network: once
+// loaded, the page works offline.
 
 let modulePromise = null;
+let scriptPromise = null;
+
+function workerScript() {
+  if (!scriptPromise) {
+    const text = (name) => fetch(name).then((r) => {
+      if (!r.ok) throw new Error(`cannot load ${name}`);
+      return r.text();
+    });
+    scriptPromise = Promise.all([text('varlok.js'), text('worker.js')]).then(([core, worker]) =>
+      URL.createObjectURL(new Blob([core, '\n', worker], { type: 'text/javascript' })));
+  }
+  return scriptPromise;
+}
 
 function compiledModule() {
   if (!modulePromise) {
@@ -23,8 +38,9 @@ class CoreWorker {
   }
 
   start() {
-    this.worker = new Worker('worker.js');
-    this.ready = compiledModule().then((module) => new Promise((resolve, reject) => {
+    this.worker = null;
+    this.ready = Promise.all([compiledModule(), workerScript()]).then(([module, url]) => new Promise((resolve, reject) => {
+      this.worker = new Worker(url);
       this.worker.onmessage = (event) => {
         if (event.data.type === 'ready') {
           this.worker.onmessage = (e) => this.receive(e.data);
@@ -67,7 +83,7 @@ class CoreWorker {
 
   // Ends whatever the worker is doing; every open request ends as stopped.
   stop() {
-    this.worker.terminate();
+    if (this.worker) this.worker.terminate();
     for (const job of this.pending.values()) job.resolve({ type: 'stopped' });
     this.pending.clear();
     this.start();

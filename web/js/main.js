@@ -12,6 +12,8 @@ const encoder = new TextEncoder();
 // Output is kept whole (the tests read it); the page shows at most this much.
 const SHOWN_OUTPUT = 1 << 20;
 
+let examples = [];
+
 const state = {
   compiled: null,     // the last compile's reply
   object: null,       // the object file to run (compiled or opened)
@@ -27,7 +29,12 @@ window.playground = state;
 const editor = createEditor($('editor'), {
   label: 'Program source',
   onRun: () => compileAndRun(),
-  onChange: () => { state.compiled = null; state.opened = false; },
+  onChange: () => {
+    state.compiled = null;
+    state.opened = false;
+    const chosen = examples.find((e) => e.name === $('examples').value);
+    if (chosen && chosen.source !== editor.text()) $('examples').value = '';
+  },
 });
 
 function selectTab(name) {
@@ -247,7 +254,6 @@ $('share').addEventListener('click', async () => {
   }
 });
 
-let examples = [];
 $('examples').addEventListener('change', () => {
   const ex = examples.find((e) => e.name === $('examples').value);
   if (!ex) return;

@@ -121,7 +121,8 @@ function run(request) {
 }
 
 function start(module) {
-  importScripts('varlok.js');
+  // The page starts this script with the core's loader in front of it.
+  if (typeof createVarlok === 'undefined') importScripts('varlok.js');
   return createVarlok({
     stdout: writeByte,
     stderr: () => {},

@@ -271,6 +271,25 @@ test('Stop ends a run early and the next run works', async () => {
   assert.deepEqual(Buffer.from(again.output), Buffer.from('42'));
 });
 
+test('once loaded, the page works offline, Stop and a new worker included', async () => {
+  const fresh = await openPlayground(browser, url);
+  await fresh.context().setOffline(true);
+  try {
+    await fresh.evaluate(() => window.playgroundApi.editor.setText('(def main () () (while 1 (sys 1 1)))'));
+    await fresh.click('#run');
+    await fresh.waitForFunction(() => document.body.dataset.running === 'true');
+    await fresh.click('#stop');
+    await fresh.waitForFunction(() => Number(document.body.dataset.runs || 0) > 0);
+    await fresh.selectOption('#examples', 'gcd');
+    await fresh.click('#run');
+    await fresh.waitForFunction(() => Number(document.body.dataset.runs || 0) > 1);
+    const out = await fresh.evaluate(() => Array.from(window.playground.lastRun.output));
+    assert.deepEqual(Buffer.from(out), readFileSync(join(examplesDir(), 'gcd.expected')));
+  } finally {
+    await fresh.context().close();
+  }
+});
+
 test('Ctrl-Enter in the editor compiles and runs', async () => {
   await load('(def main () () (sys 1 (+ 40 2)))');
   await page.click('.cm-content');
