@@ -81,14 +81,23 @@ export function createStepper(box, host) {
   };
   box.stepperState = s;
 
+  // Buttons stay enabled while a move is on its way (a move asked for then
+  // is ignored): a disabled button would drop the keyboard focus. One that
+  // cannot move at all is disabled, and the focus goes to one that can.
   function setBusy(busy) {
     s.busy = busy;
     box.dataset.busy = busy ? 'true' : 'false';
+    if (busy) return;
+    const focused = document.activeElement;
     const ended = s.point && (s.point.kind === 'end' || s.point.kind === 'error');
-    buttons.start.disabled = busy || !s.object;
-    buttons.back.disabled = busy || !s.point || s.point.step <= 1;
-    for (const b of [buttons.step, buttons.call, buttons.cont, buttons.heat]) b.disabled = busy || !s.point || ended;
-    if (s.point && ended) buttons.heat.disabled = busy || !!s.counts;
+    buttons.start.disabled = !s.object;
+    buttons.back.disabled = !s.point || s.point.step <= 1;
+    for (const b of [buttons.step, buttons.call, buttons.cont, buttons.heat]) b.disabled = !s.point || ended;
+    if (s.point && ended) buttons.heat.disabled = !!s.counts;
+    if (focused && focused.disabled && ui.controls.contains(focused)) {
+      const next = [buttons.back, buttons.start].find((b) => !b.disabled);
+      if (next) next.focus();
+    }
   }
   setBusy(false);
 
@@ -110,7 +119,7 @@ export function createStepper(box, host) {
       const deep = /call stack/i.test(error.message);
       ui.where.textContent = deep
         ? 'This run nests its evaluations deeper than the browser lets the step-through view follow '
-          + '(about a thousand nested calls); Run evaluates it in full.'
+          + '(in Chromium some 1,700 nested calls of a one-parameter function); Run evaluates it in full.'
         : `The step-through view could not follow this run: ${error.message}`;
       ui.where.className = 'status failed';
       return null;

@@ -107,7 +107,8 @@ std::vector<NamedRoot> loaded_functions(Word entry, const std::string& names) {
   std::unordered_set<Word> seen;
   auto valid = [](Word w) { return w > 0 && w < kPairIndexLimit; };
   if (!valid(entry)) return roots;
-  roots.push_back({name_of(entry), entry});
+  // The entry is main's definition pair by the object file's format.
+  roots.push_back({known.count(entry) != 0 ? known[entry] : "main", entry});
   std::unordered_set<Word> rooted{entry};
   for (std::size_t r = 0; r < roots.size(); ++r) {
     std::vector<Word> stack{roots[r].root};

@@ -213,6 +213,7 @@ test('an opened object file shows its loaded trees: nil slots, shared and cyclic
     gs.map((g) => [g.dataset.depth, g.dataset.kind, g.dataset.label.trim()].join(':')));
   // Pair 2 is the head of pairs 4 and 6; pair 20 ends do's list and is its
   // own head, so its element leads back into the list.
+  assert.equal(await page.textContent('#trees figcaption'), 'main');
   assert.deepEqual(nodes, ['0:op:fun.1.1', '1:op:do', '2:nil:', '2:leaf:lit.5', '2:list:( )', '3:op:lit.1',
     '3:ref:↗ 2', '2:ref:↺ 20']);
   assert.equal(await page.getAttribute('svg g.node.ref:not(.cycle)', 'data-target'), '2');
@@ -496,6 +497,22 @@ test('a step back returns to the state before', async () => {
   assert.notDeepEqual(after.active, before.active);
   const back = await stepperMove(stepperButton('◀ Back'));
   assert.deepEqual(back, before);
+  // The same from the keyboard: → and ← step, Home starts again.
+  await page.focus('#stepper .stepper-controls button');
+  const keyed = await stepperMove(() => page.keyboard.press('ArrowRight'));
+  assert.deepEqual(keyed, after);
+  assert.deepEqual(await stepperMove(() => page.keyboard.press('ArrowLeft')), before);
+  assert.equal((await stepperMove(() => page.keyboard.press('Home'))).step, 1);
+  for (let i = 0; i < 41; i++) await stepperMove(() => page.keyboard.press('ArrowRight'));
+  // C runs on to the end; the focus stays on a button of the view that can
+  // still move, so the keys go on working.
+  const end = await stepperMove(() => page.keyboard.press('c'));
+  assert.equal(end.kind, 'end');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.stepper-controls') !== null
+    && !document.activeElement.disabled), true);
+  assert.equal((await stepperMove(() => page.keyboard.press('ArrowLeft'))).step, end.step);
+  assert.equal((await stepperMove(() => page.keyboard.press('Home'))).step, 1);
+  for (let i = 0; i < 41; i++) await stepperMove(() => page.keyboard.press('ArrowRight'));
   // From a return, Back goes to the evaluation that came before it.
   const ret = await stepperMove(stepperButton('Next call/return'));
   const previous = await stepperMove(stepperButton('◀ Back'));
@@ -550,7 +567,7 @@ test('a run nested deeper than the browser\'s stack allows the step view is refu
   await stepperMove(stepperButton('Run to end: heat map'));
   const status = await page.textContent('#stepper .status');
   // How deep the browser lets the walk go depends on the browser; Chromium's
-  // stack holds about a thousand nested calls.
+  // stack holds some 1,700 nested calls.
   if (status.includes('deeper than the browser')) {
     // The worker was replaced: a small program steps at once.
     const point = await startStepping('(def main () () (sys 1 5))');
