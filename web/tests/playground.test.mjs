@@ -291,6 +291,29 @@ test('once loaded, the page works offline, Stop and a new worker included', asyn
   }
 });
 
+test('the editor colours the grammar\'s token classes, numbers lines and matches brackets', async () => {
+  await load('; note\n(def twice (x) () (+ x -2))\n(def main () () (sys 1 "s (t)"))');
+  const classes = await page.$$eval('.cm-line span', (spans) => spans.map((sp) => [sp.textContent, sp.className]));
+  const classOf = (text) => (classes.find(([t]) => t === text) || [])[1];
+  // The same classes the grammar's own check in .ci/docs expects.
+  assert.equal(classOf('; note'), 'tm-comment-line');
+  assert.equal(classOf('def'), 'tm-keyword-other');
+  assert.equal(classOf('twice'), 'tm-entity-name');
+  assert.equal(classOf('+'), 'tm-keyword-operator');
+  assert.equal(classOf('-2'), 'tm-constant-numeric');
+  assert.equal(classOf('sys'), 'tm-support-function');
+  assert.equal(classOf('"s (t)"'), 'tm-string-quoted');
+  assert.deepEqual(await page.$$eval('.cm-lineNumbers .cm-gutterElement', (gs) => gs.filter((g) => g.offsetHeight > 0).map((g) => g.textContent)), ['1', '2', '3']);
+  // The cursor after main's last ")" marks it and the "(" it closes.
+  await page.evaluate(() => {
+    const view = window.playgroundApi.editor.view;
+    view.focus();
+    view.dispatch({ selection: { anchor: view.state.doc.length } });
+  });
+  const matched = await page.$$eval('.cm-matchingBracket', (ms) => ms.map((m) => m.textContent));
+  assert.deepEqual(matched, ['(', ')']);
+});
+
 test('Ctrl-Enter in the editor compiles and runs', async () => {
   await load('(def main () () (sys 1 (+ 40 2)))');
   await page.click('.cm-content');
