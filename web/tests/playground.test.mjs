@@ -201,6 +201,28 @@ test('a tree picture has the listing\'s nodes, labels and order', async () => {
   assert.equal(await page.locator('svg[data-function=fact] g.node').count(), 12);
 });
 
+test('a tree wider than its box pans by dragging and by the arrow keys', async () => {
+  await load(readFileSync(join(examplesDir(), 'queens.vl')).toString());
+  await clickAndWait('#compile', 'compiles');
+  await page.evaluate(() => window.playgroundApi.selectTab('trees'));
+  const index = await page.$$eval('#trees .tree-scroll', (ss) => ss.findIndex((s) => s.scrollWidth > s.clientWidth + 100));
+  assert.ok(index >= 0, 'queens has a tree wider than its box');
+  const scroller = page.locator('#trees .tree-scroll').nth(index);
+  await scroller.scrollIntoViewIfNeeded();
+  const box = await scroller.boundingBox();
+  // Drag from an empty spot near the bottom edge, leftwards.
+  await page.mouse.move(box.x + box.width - 20, box.y + box.height - 6);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 40, box.y + box.height - 6, { steps: 5 });
+  await page.mouse.up();
+  const dragged = await scroller.evaluate((s) => s.scrollLeft);
+  assert.ok(dragged > 100, `dragging panned by ${dragged}`);
+  await scroller.focus();
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.ok(await scroller.evaluate((s) => s.scrollLeft) < dragged);
+});
+
 test('an opened object file shows its loaded trees: nil slots, shared and cyclic pairs', async () => {
   const object = readFileSync(join(sourceDir, 'web/tests/fixtures/shared_and_cycle.obj'));
   const cli = commandLine(Buffer.from('(def main () () 0)'));
