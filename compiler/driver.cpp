@@ -26,7 +26,7 @@ namespace {
 
 }  // namespace
 
-int run_compiler(const char* path) {
+int run_compiler(const char* path, CompiledHook compiled) {
   int status = 0;
   try {
     install_builtins();
@@ -36,6 +36,7 @@ int run_compiler(const char* path) {
     if (std::ferror(source_input) != 0) cannot_read_source();
     if (beyond != EOF) compile_error("source too long");
     compile_program();
+    if (compiled != nullptr) compiled();
     resolve_program();
     // The whole listing is written out before the object file is touched, so
     // that a listing that cannot be written fails the run with a.obj intact.

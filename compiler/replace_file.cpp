@@ -209,6 +209,17 @@ Outcome write_through_temporary(const Target& target,
   return outcome;
 }
 
+// Reserves the blocks of a file of `size` bytes. On Linux the file keeps its
+// length, so a refusal leaves it exactly as it was; elsewhere (the
+// WebAssembly build's in-memory files) the portable call extends it.
+bool reserve_blocks(int fd, off_t size) {
+#if defined(__linux__)
+  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+#else
+  return ::posix_fallocate(fd, 0, size) == 0;
+#endif
+}
+
 // Overwrites a writable regular file in place, once the whole text is ready
 // and the blocks it needs are reserved: what can still fail then is the
 // device itself.
@@ -222,7 +233,7 @@ bool write_in_place(const Target& target, const std::function<bool(std::FILE*)>&
   struct stat now {};
   bool ok = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
   const off_t size = static_cast<off_t>(text.size());
-  if (ok && size > now.st_size) ok = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+  if (ok && size > now.st_size) ok = reserve_blocks(fd, size);
   ok = ok && write_all(fd, text, 0) && ::ftruncate(fd, size) == 0;
   return ::close(fd) == 0 && ok;
 }

@@ -23,6 +23,10 @@ Word token_area = 0;
 std::int64_t print_read_limit = kPrintReadLimit;
 unsigned char CodeMark[kMemoryWords];
 bool code_written = false;
+#ifdef VARLOK_OBSERVE_EVALUATION
+EvaluationObserver* evaluation_observer = nullptr;
+Word observed_place = 0;
+#endif
 
 namespace {
 
@@ -129,15 +133,16 @@ Word run_frame(int shape, Word args) {
 // The call protocol: push each argument's value, then evaluate the callee's
 // definition pair, whose header pops them again.
 Word run_call(int target, Word args) {
-  for (Word p = args; p != 0; p = tail_of(p)) push_word(evaluate(head_of(p)));
+  for (Word p = args; p != 0; p = tail_of(p)) push_word(evaluate(head_of(VARLOK_OBSERVE_PLACE(p))));
   return evaluate(target);
 }
 
 }  // namespace
 
 Word evaluate(Word x) {
+  VARLOK_OBSERVE_ENTER(x);
   if (step_counter++ > step_limit) fatal_error("infinite loop\n");
-  if (x == 0) return 0;
+  if (x == 0) return VARLOK_OBSERVE_LEAVE(0);
   if (++eval_depth > kMaxEvalDepth) fatal_error("evaluation too deep");
   Word args = 0;
   if (!is_instruction(x)) {
@@ -162,7 +167,8 @@ Word evaluate(Word x) {
       }
       break;
     case OpDo:
-      for (Word p = args; p != 0; p = tail_of(p)) result = evaluate(head_of(p));
+      for (Word p = args; p != 0; p = tail_of(p))
+        result = evaluate(head_of(VARLOK_OBSERVE_PLACE(p)));
       break;
     case OpNew:
       result = alloc_memory(evaluate(first_of(args)));
@@ -237,7 +243,7 @@ Word evaluate(Word x) {
     }
   }
   --eval_depth;
-  return result;
+  return VARLOK_OBSERVE_LEAVE(result);
 }
 
 }  // namespace varlok::simulator

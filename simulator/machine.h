@@ -25,6 +25,7 @@
 
 #include "common/bounds.h"
 #include "common/word.h"
+#include "simulator/evaluation_observer.h"
 
 namespace varlok::simulator {
 
@@ -45,9 +46,12 @@ extern std::int64_t print_read_limit;  // kPrintReadLimit; fuzz builds may lower
 
 Word head_of(Word i);
 Word tail_of(Word i);
-inline Word first_of(Word list) { return head_of(list); }
-inline Word second_of(Word list) { return head_of(tail_of(list)); }
-inline Word third_of(Word list) { return head_of(tail_of(tail_of(list))); }
+// The elements of an argument list. An evaluation observer, in builds that
+// have one, learns which pair the element about to be evaluated was read
+// from; in every other build these are exactly the plain reads.
+inline Word first_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(list)); }
+inline Word second_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(tail_of(list))); }
+inline Word third_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(tail_of(tail_of(list)))); }
 
 // The word at a Memory index that a program computed; outside Memory the run
 // stops with "access memory out of bound".

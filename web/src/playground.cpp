@@ -1,0 +1,254 @@
+// The playground's entry: the compiler and the simulator of the command line,
+// called from JavaScript.
+//
+// Nothing here decides anything about the language. A compile runs the
+// compiler's own driver on a source held in the module's file system and
+// hands back the listing bytes, the object file bytes and the code trees; a
+// run loads an object file with the simulator's own loader and evaluates it,
+// writing the program's output to file descriptor 1 exactly as varlok does
+// (the page receives those bytes as they are written).
+//
+// Results are handed over as (pointer, length) of byte buffers that stay
+// valid until the next call.
+
+#include <emscripten/emscripten.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "common/word.h"
+#include "compiler/driver.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
+#include "simulator/simulator_driver.h"
+#include "web/src/code_trees.h"
+#include "web/src/stepper.h"
+
+namespace varlok::web {
+namespace {
+
+constexpr const char* kSourcePath = "/work/source.vl";
+constexpr const char* kObjectPath = "/work/a.obj";
+constexpr const char* kRunObjectPath = "/work/run.obj";
+constexpr const char* kInputPath = "/work/stdin";
+
+// Buffers handed to JavaScript.
+enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = 4, kResults };
+std::string results[kResults];
+
+int last_error_line = 0;
+std::vector<Word> listed_heap;  // the code heap as the listing printed it
+std::vector<NamedRoot> listed_functions;
+
+bool write_file(const char* path, const char* bytes, int length) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
+            static_cast<std::size_t>(length);
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string read_file(const char* path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return bytes;
+  char block[4096];
+  std::size_t n;
+  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Called by the compiler's driver between the forms and the resolution pass.
+void keep_listed_trees() {
+  using namespace varlok::compiler;
+  listed_heap.assign(CodeHeap, CodeHeap + kCodeHeapWords);
+  listed_functions.clear();
+  for (Word i = kFirstListedSymbol; i < symbol_count; ++i) {
+    if (SymbolTable[i].kind == Function) {
+      listed_functions.push_back({SymbolTable[i].name, SymbolTable[i].value});
+    }
+  }
+  // Definition order is the order of the definition pairs.
+  std::sort(listed_functions.begin(), listed_functions.end(),
+            [](const NamedRoot& a, const NamedRoot& b) { return a.root < b.root; });
+}
+
+// The functions of a loaded program: the entry, then every pair that a call
+// reaches, in the order they are found. `names` holds "pair name" lines
+// for the pairs whose names are known.
+std::vector<NamedRoot> loaded_functions(Word entry, const std::string& names) {
+  std::unordered_map<Word, std::string> known;
+  std::size_t at = 0;
+  while (at < names.size()) {
+    std::size_t end = names.find('\n', at);
+    if (end == std::string::npos) end = names.size();
+    std::string line = names.substr(at, end - at);
+    std::size_t space = line.find(' ');
+    if (space != std::string::npos) known[std::atoi(line.c_str())] = line.substr(space + 1);
+    at = end + 1;
+  }
+  auto name_of = [&](Word pair) {
+    auto found = known.find(pair);
+    return found != known.end() ? found->second : "function at " + std::to_string(pair);
+  };
+  std::vector<NamedRoot> roots;
+  std::unordered_set<Word> seen;
+  auto valid = [](Word w) { return w > 0 && w < kPairIndexLimit; };
+  if (!valid(entry)) return roots;
+  // The entry is main's definition pair by the object file's format.
+  roots.push_back({known.count(entry) != 0 ? known[entry] : "main", entry});
+  std::unordered_set<Word> rooted{entry};
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    std::vector<Word> stack{roots[r].root};
+    while (!stack.empty()) {
+      Word p = stack.back();
+      stack.pop_back();
+      if (!valid(p) || !seen.insert(p).second) continue;
+      for (Word w : {simulator::Memory[p], simulator::Memory[p + 1]}) {
+        if (is_instruction(w)) {
+          Decoded d = decode_word(w);
+          if (d.opcode == OpCall && valid(d.operand) && rooted.insert(d.operand).second) {
+            roots.push_back({name_of(d.operand), d.operand});
+          }
+        } else if (w != 0) {
+          stack.push_back(w);
+        }
+      }
+    }
+  }
+  return roots;
+}
+
+}  // namespace
+}  // namespace varlok::web
+
+using namespace varlok;
+using namespace varlok::web;
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* pg_result(int which) { return results[which].data(); }
+EMSCRIPTEN_KEEPALIVE int pg_result_length(int which) {
+  return static_cast<int>(results[which].size());
+}
+EMSCRIPTEN_KEEPALIVE int pg_error_line() { return last_error_line; }
+
+// Compiles `length` bytes of source. Returns varlokc's exit status; the
+// listing (Listing), the object file (Object, empty when the compile failed)
+// and the trees as listed (Trees) are left in the result buffers.
+EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
+  for (std::string& r : results) r.clear();
+  listed_heap.clear();
+  listed_functions.clear();
+  last_error_line = 0;
+  std::remove(kObjectPath);
+  if (!write_file(kSourcePath, source, length)) return -1;
+
+  compiler::reset_compiler();
+  std::FILE* input = std::fopen(kSourcePath, "rb");
+  source_input = input;
+  capture_output(&results[Listing]);
+  int status = compiler::run_compiler(kObjectPath, keep_listed_trees);
+  capture_output(nullptr);
+  std::fclose(input);
+  source_input = stdin;
+
+  if (status == 0) {
+    results[Object] = read_file(kObjectPath);
+  } else {
+    last_error_line = line_number;
+  }
+  if (!listed_heap.empty()) {
+    StoreView view{listed_heap.data(), kCodeHeapWords - 1};
+    describe_trees(view, listed_functions, results[Trees]);
+  }
+  return status;
+}
+
+// Runs an object file with `input` as standard input, as varlok would.
+// The output goes to file descriptor 1; returns the exit status.
+EMSCRIPTEN_KEEPALIVE int pg_run(const char* object, int object_length, const char* input,
+                                int input_length) {
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  if (!write_file(kInputPath, input, input_length)) return -1;
+  simulator::reset_simulator();
+  std::FILE* in = std::fopen(kInputPath, "rb");
+  source_input = in;
+  capture_output(nullptr);
+  char program[] = "varlok";
+  char path[] = "/work/run.obj";
+  char* argv[] = {program, path, nullptr};
+  int status = simulator::run_simulator(2, argv);
+  std::fclose(in);
+  source_input = stdin;
+  return status;
+}
+
+// Loads an object file as varlok would and describes the trees of its
+// functions as they lie in Memory (RunTrees). `names` holds "pair name"
+// lines. Returns 0, or the loader's exit status (its message in Listing).
+EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, const char* names,
+                                         int names_length) {
+  results[RunTrees].clear();
+  results[Listing].clear();
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  simulator::reset_simulator();
+  capture_output(&results[Listing]);
+  int status = 0;
+  Word entry = 0;
+  try {
+    entry = simulator::load_object_file(kRunObjectPath);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  flush_output();
+  capture_output(nullptr);
+  if (status != 0) return status;
+  StoreView view{simulator::Memory, kPairIndexLimit};
+  describe_trees(
+      view, loaded_functions(entry, std::string(names, static_cast<std::size_t>(names_length))),
+      results[RunTrees]);
+  return 0;
+}
+
+// Replays a run on the reference walk up to a stop (see stepper.h) and
+// leaves the description of that point in Step. `keys` holds `key_count`
+// breakpoint keys.
+EMSCRIPTEN_KEEPALIVE int pg_step(const char* object, int object_length, const char* input,
+                                 int input_length, int mode, double target, double after,
+                                 const int* keys, int key_count) {
+  results[Step].clear();
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  if (!write_file(kInputPath, input, input_length)) return -1;
+  StepRequest request;
+  request.mode = static_cast<StepMode>(mode);
+  request.target = static_cast<std::int64_t>(target);
+  request.after = static_cast<std::int64_t>(after);
+  request.breakpoints.assign(keys, keys + key_count);
+  return step_program(kRunObjectPath, kInputPath, request, results[Step]);
+}
+
+// Evaluations begun by the last run.
+EMSCRIPTEN_KEEPALIVE double pg_steps() { return static_cast<double>(simulator::step_counter); }
+
+}  // extern "C"
+
+int main() {
+  // The folder of the files a compile and a run use. The module's file
+  // system starts with a umask that would leave a new a.obj unreadable.
+  ::umask(022);
+  ::mkdir("/work", 0777);
+  return 0;
+}

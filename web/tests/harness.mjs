@@ -1,0 +1,105 @@
+// What the browser tests share: a static file server for the built site on
+// 127.0.0.1 (a free port), headless Chromium from the system's package
+// driven by playwright-core, and the command-line tools for comparison.
+import { createServer } from 'node:http';
+import { readFile, mkdir } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { join, extname, normalize } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { chromium } from 'playwright-core';
+
+export const siteDir = process.env.VARLOK_SITE_DIR;
+export const nativeDir = process.env.VARLOK_NATIVE_BIN_DIR;
+export const sourceDir = process.env.VARLOK_SOURCE_DIR;
+export const artifactsDir = process.env.VARLOK_ARTIFACTS_DIR;
+const chromiumPath = process.env.VARLOK_CHROMIUM || '/usr/bin/chromium';
+
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.json': 'application/json',
+};
+
+export async function serveSite() {
+  if (!siteDir || !existsSync(join(siteDir, 'index.html'))) throw new Error(`no built site in ${siteDir}`);
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = join(siteDir, path === '/' ? 'index.html' : path);
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': types[extname(file)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'],
+  });
+}
+
+// A page of the site, ready (workers started); `hash` is appended to the URL.
+export async function openPlayground(browser, url, { hash = '', viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport || { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(url + hash);
+  await page.waitForFunction(() => document.body.dataset.ready === 'true', null, { timeout: 30000 });
+  page.errors = errors;
+  return page;
+}
+
+export async function screenshot(page, name) {
+  if (!artifactsDir) return;
+  await mkdir(artifactsDir, { recursive: true });
+  await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+}
+
+// The command-line tools on a source and an input: {listing, object,
+// compileStatus, output, runStatus}, all bytes as Buffers, and the wall
+// times of the two processes (compileMs, runMs).
+export function commandLine(source, input = Buffer.alloc(0)) {
+  const dir = mkdtempSync(join(tmpdir(), 'varlok-web-'));
+  try {
+    let listing;
+    let compileStatus = 0;
+    let started = process.hrtime.bigint();
+    try {
+      listing = execFileSync(join(nativeDir, 'varlokc'), [], { cwd: dir, input: source });
+    } catch (e) {
+      listing = e.stdout;
+      compileStatus = e.status;
+    }
+    const result = { listing, compileStatus, compileMs: Number(process.hrtime.bigint() - started) / 1e6 };
+    if (compileStatus !== 0) return result;
+    result.object = readFileSync(join(dir, 'a.obj'));
+    started = process.hrtime.bigint();
+    try {
+      result.output = execFileSync(join(nativeDir, 'varlok'), ['a.obj'], { cwd: dir, input, maxBuffer: 1 << 28 });
+      result.runStatus = 0;
+    } catch (e) {
+      result.output = e.stdout;
+      result.runStatus = e.status;
+    }
+    result.runMs = Number(process.hrtime.bigint() - started) / 1e6;
+    return result;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+export function readSource(path) {
+  return readFileSync(join(sourceDir, path));
+}
+
+export { writeFileSync };

@@ -1,0 +1,40 @@
+// Bundles the page's scripts with esbuild and writes the examples menu.
+//
+//   node build-assets.mjs EXAMPLES_DIR SITE_DIR
+//
+// examples.json lists every NAME.vl of EXAMPLES_DIR, in name order, with its
+// standard input (NAME.stdin, or empty).
+import { readdirSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+
+const [examplesDir, siteDir] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
+mkdirSync(siteDir, { recursive: true });
+
+const examples = readdirSync(examplesDir)
+  .filter((f) => f.endsWith('.vl'))
+  .sort()
+  .map((f) => {
+    const name = f.slice(0, -3);
+    const stdinPath = join(examplesDir, `${name}.stdin`);
+    return {
+      name,
+      source: readFileSync(join(examplesDir, f), 'utf8'),
+      stdin: existsSync(stdinPath) ? readFileSync(stdinPath, 'utf8') : '',
+    };
+  });
+writeFileSync(join(siteDir, 'examples.json'), JSON.stringify(examples));
+
+for (const entry of ['main', 'worker']) {
+  await esbuild.build({
+    entryPoints: [join(here, '..', 'js', `${entry}.js`)],
+    outfile: join(siteDir, entry === 'main' ? 'app.js' : 'worker.js'),
+    bundle: true,
+    minify: true,
+    format: 'iife',
+    target: 'es2020',
+    logLevel: 'warning',
+  });
+}
