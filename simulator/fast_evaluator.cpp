@@ -32,6 +32,8 @@
 // way `evaluate` would, from the words now in Memory (the rem_* functions).
 #include "fast_evaluator.h"
 
+#include "flat_evaluator.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -1774,7 +1776,10 @@ l_sys_value:
 
 }  // namespace
 
-Word evaluate_fast(Word entry) { return interpret(entry); }
+// The flat evaluator has taken over; the node form below goes once the
+// simulator's restructuring has landed.
+Word evaluate_fast(Word entry) { return evaluate_flat(entry); }
+Word evaluate_nodes(Word entry) { return interpret(entry); }
 
 Word run_program(Word entry) {
   return selected_evaluator == EvaluatorKind::Fast ? evaluate_fast(entry) : evaluate(entry);

@@ -197,6 +197,16 @@ const Case kCases[] = {
      "(def main () (i p)\n"
      "  (do (set p 109990)\n"
      "      (while (< i 20) (do (setv p i i) (if (= i 3) (sys 1 (vec p 2))) (set i (+ i 1))))))\n"},
+    {"a callee that overwrites its saved frame pointer with a word inside Memory",
+     // g's frame word lies at 100005 (main's frame at 100002, one argument
+     // pushed); after g returns, main runs on FP 77 and reads its x at 76.
+     "(let zero)\n"
+     "(def g (a) (p) (setv zero 100005 a))\n"
+     "(def main () (x) (do (set x 5) (g 77) (sys 1 x) (sys 2 10)))\n"},
+    {"a callee that overwrites its saved frame pointer with a word outside Memory",
+     "(let zero)\n"
+     "(def g (a) (p) (setv zero 100005 a))\n"
+     "(def main () (x) (do (set x 5) (g 200000) (sys 1 x) (sys 2 10)))\n"},
     {"system calls with input",
      "(def main () (t k)\n"
      "  (do (sys 1 (sys 4 0)) (sys 11 0) (sys 12 0)\n"
