@@ -72,7 +72,7 @@ enum FlatOp : std::uint8_t {
 
 struct Insn {
   const void* go;  // the interpreter's handler for `op`
-  const Insn* to;  // jump target
+  Insn* to;        // jump target
   FlatOp op;
   std::uint8_t sa, sb, sc;  // operand bases
   std::int32_t a, b, c;     // operand offsets
@@ -82,7 +82,9 @@ struct Insn {
   std::int32_t phase;       // resume phase
   std::int32_t x;           // pair, word or system call number
   std::int32_t y;           // call: depth of the callee's fun node in this function
-  mutable const struct Function* callee;  // call: the callee, once it is known
+  // Call: the callee once it is known; then a is y plus the callee's depth, b
+  // the registers of caller and callee together, c the callee's H.
+  const struct Function* callee;
 };
 
 // The kinds of sites, and the phases in which the plain walk can take one over.
@@ -126,7 +128,7 @@ struct Function {
   Word body_list;       // the fun pair's argument list
   int high;             // frame shape: H (saved FP H words above SP) and L
   int low;
-  const Insn* code;
+  Insn* code;
   const Site* sites;
   std::int32_t registers;
   Word frame_floor;     // the code runs only while frame_floor <= FP < kMemoryWords

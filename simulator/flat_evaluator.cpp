@@ -41,7 +41,7 @@ constexpr std::uint32_t kStackWords = kMemoryWords - kStackFirst;
 // callee's, and its fun depth is the callee's less the call's `y`.
 struct Activation {
   const Function* fn;
-  const Insn* call;  // the caller's call instruction
+  Insn* call;  // the caller's call instruction
 };
 
 constexpr int kRegisterWords = 1 << 21;
@@ -199,7 +199,7 @@ class Unwinder {
 // The instructions of the block that starts after `block` up to the first
 // one that comes at or after its evaluation number `limit_at` (1 for its
 // first), then kLimitFault. Returns the copy's first instruction.
-const Insn* copy_last_block(const Insn* block, std::int64_t limit_at, const void* fault_go) {
+Insn* copy_last_block(const Insn* block, std::int64_t limit_at, const void* fault_go) {
   const std::int32_t count = block->d;
   const Insn* p = block + 1;
   int n = 0;
@@ -282,7 +282,7 @@ Word interpret(Word entry) {
   // more of them than the depth limit allows.
   Activation* act = activations;
   Activation* const bottom = activations;
-  const Insn* pc = fn->code;
+  Insn* pc = fn->code;
   Word v = 0;
   Word result = 0;
   int site = 0;
@@ -343,7 +343,7 @@ Word interpret(Word entry) {
 
 l_Block:
   if (steps + pc->d > stop) {
-    const Insn* copy = copy_last_block(pc, stop + 1 - steps, handlers[kLimitFault * 16]);
+    Insn* copy = copy_last_block(pc, stop + 1 - steps, handlers[kLimitFault * 16]);
     steps += pc->d;
     JUMP_TO(copy);
   }
@@ -379,7 +379,8 @@ l_Block:
   {                                       \
     if (!test(A, B)) {                    \
       steps -= pc->back;                  \
-      JUMP_TO(pc->to);                    \
+      pc = pc->to;                        \
+      ENTER_BLOCK();                      \
     }                                     \
     NEXT;                                 \
   }
@@ -433,7 +434,8 @@ l_JumpUnlessEq: VARLOK_FLAT_JUMP_BODY(VARLOK_FLAT_EQ, OPA, OPB)
 l_JumpUnlessLt: VARLOK_FLAT_JUMP_BODY(VARLOK_FLAT_LT, OPA, OPB)
 l_JumpUnlessGt: VARLOK_FLAT_JUMP_BODY(VARLOK_FLAT_GT, OPA, OPB)
 l_Jump:
-  JUMP_TO(pc->to);
+  pc = pc->to;
+  ENTER_BLOCK();
 l_LoadIndexed: VARLOK_FLAT_LOAD_BODY(OPA, OPB)
 l_StoreIndexed: VARLOK_FLAT_STORE_INDEXED_BODY(OPA, OPB)
 l_Store:
@@ -480,7 +482,8 @@ l_Store:
   l_JumpIfZero_##A:                                    \
   if (VARLOK_FLAT_VALUE_##A(pc->a) == 0) {             \
     steps -= pc->back;                                 \
-    JUMP_TO(pc->to);                                   \
+    pc = pc->to;                                       \
+    ENTER_BLOCK();                                     \
   }                                                    \
   NEXT;                                                \
   l_Move_##A:                                          \
@@ -528,13 +531,12 @@ l_FunNode : {
     callee = function_at(pc->x, handlers);
     if (callee == nullptr || !callee->compiled) goto l_call_by_walk;
     pc->callee = callee;
+    pc->a = pc->y + callee->depth;
+    pc->b = fn->registers + callee->registers;
+    pc->c = callee->high;
   }
-  const int callee_depth = fun_depth + pc->y;
-  if (callee_depth + callee->depth > kMaxEvalDepth ||
-      R + fn->registers + callee->registers > register_end) {
-    goto l_call_by_walk;
-  }
-  std::int64_t saved = std::int64_t{sp} + callee->high;
+  if (fun_depth + pc->a > kMaxEvalDepth || R + pc->b > register_end) goto l_call_by_walk;
+  std::int64_t saved = std::int64_t{sp} + pc->c;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
   ++act;
@@ -542,7 +544,7 @@ l_FunNode : {
   act->call = pc;
   R += fn->registers;
   fn = callee;
-  fun_depth = callee_depth;
+  fun_depth += pc->y;
   fp = static_cast<Word>(saved);
   sp = fp;
   F = M + fp;
@@ -614,7 +616,9 @@ l_return:
   R -= fn->registers;
   fun_depth -= pc->y;
   --act;
-  if (!frame_fits(fp, fn)) UNWIND(pc->site, kPhaseDone, v, steps);
+  if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords && !frame_fits(fp, fn)) {
+    UNWIND(pc->site, kPhaseDone, v, steps);
+  }
   R[pc->d] = v;
   // The block after the call, counted here.
   ++pc;
