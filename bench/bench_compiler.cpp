@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bounds.h"
-#include "lcg.h"
-#include "driver.h"
-#include "output.h"
-#include "symbols.h"
-#include "tokenizer.h"
+#include "common/bounds.h"
+#include "bench/lcg.h"
+#include "compiler/driver.h"
+#include "common/output.h"
+#include "compiler/symbols.h"
+#include "common/tokenizer.h"
 
 namespace {
 

@@ -16,12 +16,13 @@
 #include <filesystem>
 #include <string>
 
-#include "bounds.h"
-#include "lcg.h"
-#include "loader.h"
-#include "machine.h"
-#include "opcodes.h"
-#include "output.h"
+#include "common/bounds.h"
+#include "bench/lcg.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
+#include "common/opcodes.h"
+#include "common/output.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader.h"
-#include "machine.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A thread with a stack of a chosen size, joined at once: the caller waits,
 // so the work runs exactly as if it were called in place.
 
-#include "big_stack.h"
+#include "common/big_stack.h"
 
 #include <pthread.h>
 

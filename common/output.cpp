@@ -2,7 +2,7 @@
 // 64 KiB, or appended to a capture string; a failed write is remembered so
 // that the program can end with status 1.
 
-#include "output.h"
+#include "common/output.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // The tokenizer's state and its two operations. Every byte is read through
 // byte_at, which reads NUL beyond the buffer, so no request can leave it.
 
-#include "tokenizer.h"
+#include "common/tokenizer.h"
 
 #include <cstring>
 

@@ -16,7 +16,7 @@
 
 #include <cstdio>
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok {
 

@@ -1,7 +1,9 @@
 // How one instruction word prints: by its opcode's print form, always
 // ending in one space; an opcode without an operation prints nothing.
 
-#include "tree_printer.h"
+#include "common/tree_printer.h"
+
+#include "common/fun_header.h"
 
 namespace varlok {
 
@@ -21,9 +23,9 @@ void print_instruction(Word w) {
       break;
     case PrintForm::Header:
       print_string("fun.");
-      print_number(d.operand >> 8);
+      print_number(header_arg_count(d.operand));
       print_char('.');
-      print_number(d.operand & 0xFF);
+      print_number(header_slot_count(d.operand));
       break;
   }
   print_char(' ');

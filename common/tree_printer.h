@@ -12,9 +12,9 @@
 // and ends through Reader::too_large().
 #pragma once
 
-#include "bounds.h"
-#include "output.h"
-#include "word.h"
+#include "common/bounds.h"
+#include "common/output.h"
+#include "common/word.h"
 
 namespace varlok {
 

@@ -1,39 +1,18 @@
-// The opcode table as data: mnemonic and print form of every opcode number,
-// built once from the opcode list so that the two cannot drift apart.
+// The opcode table as data: the mnemonic and print form of an opcode number,
+// read from the table in opcodes.h.
 
-#include "word.h"
+#include "common/word.h"
 
 namespace varlok {
 
-namespace {
-
-struct OpcodeInfo {
-  const char* mnemonic = nullptr;
-  PrintForm form = PrintForm::None;
-};
-
-struct OpcodeTable {
-  OpcodeInfo entries[128];
-  constexpr OpcodeTable() {
-#define VARLOK_OPCODE_ROW(name, number, text, print) \
-  entries[number] = {text, PrintForm::print};
-    VARLOK_OPCODES(VARLOK_OPCODE_ROW)
-#undef VARLOK_OPCODE_ROW
-  }
-};
-
-constexpr OpcodeTable kOpcodeTable;
-
-}  // namespace
-
 const char* mnemonic_of(int opcode) {
-  if (opcode < 0 || opcode > 127) return nullptr;
-  return kOpcodeTable.entries[opcode].mnemonic;
+  if (!is_opcode(opcode)) return nullptr;
+  return opcode_table::kTable.rows[opcode].mnemonic;
 }
 
 PrintForm print_form_of(int opcode) {
-  if (opcode < 0 || opcode > 127) return PrintForm::None;
-  return kOpcodeTable.entries[opcode].form;
+  if (!is_opcode(opcode)) return PrintForm::None;
+  return opcode_table::kTable.rows[opcode].form;
 }
 
 }  // namespace varlok

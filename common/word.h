@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "bounds.h"
-#include "opcodes.h"
+#include "common/bounds.h"
+#include "common/opcodes.h"
 
 namespace varlok {
 

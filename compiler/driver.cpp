@@ -1,18 +1,18 @@
 // The compile of one program, from built-in names to the object file, and
 // the reset that lets tests and fuzzers compile again in the same process.
 
-#include "driver.h"
+#include "compiler/driver.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "expressions.h"
-#include "forms.h"
-#include "object_writer.h"
-#include "output.h"
-#include "resolve.h"
-#include "symbols.h"
-#include "tokenizer.h"
+#include "compiler/expressions.h"
+#include "compiler/forms.h"
+#include "compiler/object_writer.h"
+#include "common/output.h"
+#include "compiler/resolve.h"
+#include "compiler/symbols.h"
+#include "common/tokenizer.h"
 
 namespace varlok::compiler {
 

@@ -2,15 +2,15 @@
 // open list keeps its element words on element_words until its ")", then
 // chains them from the last element to the first.
 
-#include "expressions.h"
+#include "compiler/expressions.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "opcodes.h"
-#include "symbols.h"
-#include "tokenizer.h"
-#include "word.h"
+#include "common/opcodes.h"
+#include "compiler/symbols.h"
+#include "common/tokenizer.h"
+#include "common/word.h"
 
 namespace varlok::compiler {
 

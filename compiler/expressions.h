@@ -12,7 +12,7 @@
 // stack; the allocation order is the same as that of the recursive rule.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::compiler {
 

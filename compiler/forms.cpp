@@ -1,17 +1,18 @@
 // The loop over the top-level forms, the three forms, and the listing lines
 // they print.
 
-#include "forms.h"
+#include "compiler/forms.h"
 
 #include <cstring>
 
-#include "expressions.h"
-#include "opcodes.h"
-#include "output.h"
-#include "symbols.h"
-#include "tokenizer.h"
-#include "tree_printer.h"
-#include "word.h"
+#include "common/fun_header.h"
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "common/tree_printer.h"
+#include "common/word.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
 
 namespace varlok::compiler {
 
@@ -62,7 +63,7 @@ Word compile_def() {
   if (is_instruction(body)) body = make_pair(body, 0);
   SymbolTable[symbol].arg_count = arg_count;
   SymbolTable[symbol].slot_count = slot_counter;
-  Word header = make_instruction(OpFun, (arg_count << 8) | (slot_counter & 0xFF));
+  Word header = make_instruction(OpFun, make_fun_header(arg_count, slot_counter));
   Word body_pair = make_pair(body, 0);
   SymbolTable[symbol].value = make_pair(header, body_pair);
   return symbol;

@@ -9,7 +9,7 @@
 // each function's name and unresolved tree and each global's name.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::compiler {
 

@@ -1,8 +1,8 @@
 // varlokc: compiles the program on standard input into "a.obj".
 #include <cstdio>
 
-#include "driver.h"
-#include "output.h"
+#include "compiler/driver.h"
+#include "common/output.h"
 
 int main() {
   varlok::compiler::reset_compiler();

@@ -1,7 +1,7 @@
 // Writes the object file through a temporary file in the same directory;
 // every write and the close are checked before the rename.
 
-#include "object_writer.h"
+#include "compiler/object_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "expressions.h"
-#include "output.h"
-#include "symbols.h"
-#include "word.h"
+#include "common/object_format.h"
+#include "common/output.h"
+#include "common/word.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
 
 namespace varlok::compiler {
 
@@ -22,16 +23,17 @@ namespace {
 bool listed(const Symbol& s) { return s.kind == Function || s.kind == Global; }
 
 bool write_program(std::FILE* f, Word entry) {
-  bool ok = std::fprintf(f, "%d %d\n", entry, heap_top - 2) > 0;
+  namespace format = object_format;
+  bool ok = std::fprintf(f, format::kHeaderLine, entry, format::last_pair_below(heap_top)) > 0;
   for (Word i = kFirstPair; i < heap_top && ok; i += 2) {
     Decoded d = decode_word(CodeHeap[i]);
-    ok = std::fprintf(f, "%d %d %d %d %d\n", i, is_instruction(CodeHeap[i]), d.opcode, d.operand,
+    ok = std::fprintf(f, format::kPairLine, i, is_instruction(CodeHeap[i]), d.opcode, d.operand,
                       CodeHeap[i + 1]) > 0;
   }
-  ok = ok && std::fprintf(f, "%d\n", data_top) > 0;
+  ok = ok && std::fprintf(f, format::kCountLine, data_top) > 0;
   for (Word i = 0; i < data_top && ok; ++i) {
-    ok = std::fprintf(f, "%d ", DataArea[i]) > 0;
-    if (ok && i % 5 == 0) ok = std::fputc('\n', f) != EOF;
+    ok = std::fprintf(f, format::kDataWord, DataArea[i]) > 0;
+    if (ok && i % format::kDataWordsPerBreak == 0) ok = std::fputc('\n', f) != EOF;
   }
   ok = ok && std::fputc('\n', f) != EOF;
   return ok && write_symbol_section(f);
@@ -49,11 +51,11 @@ bool write_program(std::FILE* f, Word entry) {
 bool write_symbol_section(std::FILE* file) {
   int count = 0;
   for (Word i = kFirstListedSymbol; i < symbol_count; ++i) count += listed(SymbolTable[i]) ? 1 : 0;
-  if (std::fprintf(file, "%d\n", count) <= 0) return false;
+  if (std::fprintf(file, object_format::kCountLine, count) <= 0) return false;
   for (Word i = kFirstListedSymbol; i < symbol_count; ++i) {
     const Symbol& s = SymbolTable[i];
     if (!listed(s)) continue;
-    if (std::fprintf(file, "%d %s %d %d %d %d\n", i, s.name, s.kind, s.value, s.arg_count,
+    if (std::fprintf(file, object_format::kSymbolLine, i, s.name, s.kind, s.value, s.arg_count,
                      s.slot_count) <= 0)
       return false;
   }

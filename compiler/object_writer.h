@@ -1,13 +1,5 @@
-// The object file writer: the compiled program as one text file.
-//
-//   entry last_pair                 entry: the value of `main` (0 if none)
-//   index flag opcode operand tail  one line per pair, 2 up to last_pair
-//   data_count
-//   data words                      "%d " each; a line break after every
-//                                   position that is a multiple of 5, and
-//                                   one more after the last
-//   count, then "index name kind value arg_count slot_count" for every
-//   Function and Global from symbol index 16 on
+// The object file writer: the compiled program as one text file, in the
+// format of common/object_format.h.
 //
 // The file is written next to its final path under a temporary name and
 // renamed over it only once every byte is written and the file is closed, so

@@ -1,12 +1,13 @@
 // The resolution walk over every function's tree, with an explicit stack
 // of pairs whose tails are still to be visited.
 
-#include "resolve.h"
+#include "compiler/resolve.h"
 
-#include "expressions.h"
-#include "opcodes.h"
-#include "symbols.h"
-#include "word.h"
+#include "common/fun_header.h"
+#include "common/opcodes.h"
+#include "common/word.h"
+#include "compiler/expressions.h"
+#include "compiler/symbols.h"
 
 namespace varlok::compiler {
 
@@ -47,22 +48,21 @@ void resolve_tree(Word w) {
 
 void resolve_word(Word pair) {
   Decoded d = decode_word(CodeHeap[pair]);
-  switch (d.opcode) {
-    case OpCall:
+  switch (operand_kind_of(d.opcode)) {
+    case OperandKind::Callee:
       if (d.operand < symbol_count)
-        CodeHeap[pair] = make_instruction(OpCall, SymbolTable[d.operand].value);
+        CodeHeap[pair] = make_instruction(d.opcode, SymbolTable[d.operand].value);
       break;
-    case OpGet:
-    case OpPut:
-    case OpLdx:
-    case OpStx:
+    case OperandKind::SlotDistance:
       CodeHeap[pair] =
           make_instruction(d.opcode, wrap_add(wrap_sub(current_slot_count, d.operand), 1));
       break;
-    case OpFun:
-      current_slot_count = d.operand & 0xFF;
+    case OperandKind::FrameHeader:
+      current_slot_count = header_slot_count(d.operand);
       break;
-    default:
+    case OperandKind::None:
+    case OperandKind::DataIndex:
+    case OperandKind::Number:
       break;
   }
 }

@@ -8,7 +8,7 @@
 // before tail.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::compiler {
 

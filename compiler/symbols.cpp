@@ -1,13 +1,13 @@
 // The symbol table: a linear search from entry 0, the built-in table, and
 // the one way the compiler reports a fault.
 
-#include "symbols.h"
+#include "compiler/symbols.h"
 
 #include <cstring>
 
-#include "opcodes.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::compiler {
 
@@ -34,6 +34,18 @@ constexpr Builtin BuiltinTable[kBuiltinCount] = {
     {"sys", SystemCall, OpSys},    {"&", Operator, OpAnd},
     {">>", Operator, OpShr},       {"<<", Operator, OpShl},
 };
+
+// Every operator of the opcode table has a built-in name.
+constexpr bool has_builtin(int opcode) {
+  for (const Builtin& row : BuiltinTable) {
+    if (row.kind == Operator && row.value == opcode) return true;
+  }
+  return false;
+}
+#define VARLOK_BUILTIN_CHECK(name) \
+  static_assert(has_builtin(Op##name), "operator without a built-in name: " #name);
+VARLOK_OPERATORS(VARLOK_BUILTIN_CHECK)
+#undef VARLOK_BUILTIN_CHECK
 
 }  // namespace
 

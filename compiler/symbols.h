@@ -5,7 +5,7 @@
 // built-in operators and forms; entries are only ever appended.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::compiler {
 

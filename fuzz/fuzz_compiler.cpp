@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <string>
 
-#include "driver.h"
-#include "fuzz_support.h"
-#include "loader.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "compiler/driver.h"
+#include "fuzz/fuzz_support.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace {
 

@@ -12,10 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "bounds.h"
-#include "fast_evaluator.h"
-#include "fuzz_support.h"
-#include "machine.h"
+#include "common/bounds.h"
+#include "simulator/fast_evaluator.h"
+#include "simulator/simulator_driver.h"
+#include "fuzz/fuzz_support.h"
+#include "simulator/machine.h"
 
 namespace {
 

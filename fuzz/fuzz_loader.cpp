@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "bounds.h"
-#include "fuzz_support.h"
-#include "loader.h"
-#include "machine.h"
-#include "output.h"
+#include "common/bounds.h"
+#include "fuzz/fuzz_support.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
+#include "common/output.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = varlok::fuzz::work_path("input.obj");

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_support.h"
-#include "machine.h"
+#include "fuzz/fuzz_support.h"
+#include "simulator/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = varlok::fuzz::work_path("a.obj");

@@ -1,6 +1,6 @@
 // The working directory, byte streams and end-of-run checks shared by the
 // fuzz targets (see fuzz_support.h).
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -11,12 +11,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "big_stack.h"
-#include "driver.h"
-#include "loader.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/big_stack.h"
+#include "compiler/driver.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::fuzz {
 

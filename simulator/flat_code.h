@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::simulator::flat {
 

@@ -17,9 +17,9 @@
 // when it was evaluated.
 #include <cstring>
 
-#include "flat_code.h"
-#include "machine.h"
-#include "word.h"
+#include "simulator/flat_code.h"
+#include "simulator/machine.h"
+#include "common/word.h"
 
 namespace varlok::simulator::flat {
 

@@ -17,15 +17,15 @@
 //   progress, innermost first, to `unwind`, which finishes each the way
 //   `evaluate` would, reading Memory afresh. The same happens when a function
 //   returns to a frame pointer outside the stack, which flat code cannot use.
-#include "flat_evaluator.h"
+#include "simulator/flat_evaluator.h"
 
 #include <cstdint>
 
-#include "flat_code.h"
-#include "machine.h"
-#include "output.h"
-#include "system_calls.h"
-#include "word.h"
+#include "simulator/flat_code.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "simulator/system_calls.h"
+#include "common/word.h"
 
 namespace varlok::simulator {
 

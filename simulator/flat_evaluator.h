@@ -11,7 +11,7 @@
 // the evaluation goes to `evaluate`, from exactly the point it has reached.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
 
 namespace varlok::simulator {
 

@@ -1,18 +1,17 @@
-#include "loader.h"
+// Reading an object file into Memory, and relocation.
+
+#include "simulator/loader.h"
 
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 
-#include "big_stack.h"
-#include "fast_evaluator.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/fun_header.h"
+#include "common/object_format.h"
+#include "common/output.h"
+#include "common/word.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
-
-Word token_area = 0;
 
 namespace {
 
@@ -113,7 +112,7 @@ Word load_object_file(const char* path) {
   Word last_pair = in->next();
   // A file without pairs (last_pair below 2) has no pair lines at all.
   if (last_pair >= kFirstPair) relocate(read_pairs(*in, last_pair), last_pair);
-  std::int64_t data_base = std::int64_t{last_pair} + 2;
+  std::int64_t data_base = object_format::data_base_of(last_pair);
   Word data_count = in->next();
   if (data_count < 0 || data_count > kMaxDataWords) refuse_object_file();
   // Words 0 and 1 are never part of a program (0 is nil).
@@ -126,68 +125,22 @@ Word load_object_file(const char* path) {
 void relocate(Word first_pair, Word last_pair) {
   for (Word a = first_pair; a <= last_pair; a += 2) {
     Decoded d = decode_word(Memory[a]);
-    switch (d.opcode) {
-      case OpFun: {
-        std::uint32_t args = (static_cast<std::uint32_t>(d.operand) >> 8) & 0xFF;
-        std::uint32_t slots = static_cast<std::uint32_t>(d.operand) & 0xFF;
-        // slot_count + 1 must fit the 8 bits the frame shape keeps.
-        if (slots == 0xFF) refuse_object_file();
-        std::uint32_t s1 = slots + 1;
-        Memory[a] = encode_word(1, OpFun, ((s1 - args) << 8) | s1);
+    switch (operand_kind_of(d.opcode)) {
+      case OperandKind::FrameHeader:
+        if (!header_fits_frame(d.operand)) refuse_object_file();
+        Memory[a] = encode_word(1, d.opcode, frame_shape_of(d.operand));
         break;
-      }
-      case OpLd:
-      case OpSt:
-      case OpLdy:
-      case OpSty:
-      case OpStr:
-        Memory[a] = encode_word(1, d.opcode, std::int64_t{d.operand} + last_pair + 2);
+      case OperandKind::DataIndex:
+        Memory[a] = encode_word(1, d.opcode,
+                                std::int64_t{d.operand} + object_format::data_base_of(last_pair));
         break;
-      default:
+      case OperandKind::None:
+      case OperandKind::SlotDistance:
+      case OperandKind::Callee:
+      case OperandKind::Number:
         break;
     }
   }
-}
-
-void reset_simulator() {
-  reset_machine();
-  reset_tokenizer(kSimulatorTokenSize);
-  token_area = 0;
-}
-
-int run_simulator(int argc, char** argv) {
-  int status = 0;
-  try {
-    if (argc < 2) {
-      print_string("usage : varlok objfile\n");
-      exit_program(1);
-    }
-    Word entry = load_object_file(argv[1]);
-    token_area = alloc_memory(kTokenAreaWords);
-    // Keep heap_top even, so that blocks from `new` start at even indexes.
-    if (token_area % 2 != 0) alloc_memory(1);
-    run_program(entry);
-  } catch (const ProgramExit& e) {
-    status = e.status;
-  }
-  flush_output();
-  return status;
-}
-
-int run_simulator_process(const char* program, int argc, char** argv) {
-  int status = 1;
-  reset_simulator();
-  try {
-    run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s: %s\n", program, e.what());
-    return 1;
-  }
-  if (output_failed()) {
-    std::fprintf(stderr, "%s: cannot write standard output\n", program);
-    return 1;
-  }
-  return status;
 }
 
 }  // namespace varlok::simulator

@@ -1,9 +1,13 @@
-#include "machine.h"
+// The machine's state and its checked accessors, and the reference walk.
+
+#include "simulator/machine.h"
 
 #include <cstring>
 
-#include "output.h"
-#include "system_calls.h"
+#include "common/fun_header.h"
+#include "common/output.h"
+#include "simulator/operators.h"
+#include "simulator/system_calls.h"
 
 namespace varlok::simulator {
 
@@ -15,6 +19,7 @@ std::int64_t step_counter = 0;
 std::int64_t step_limit = kStepLimit;
 int eval_depth = 0;
 std::int64_t print_visits = 0;
+Word token_area = 0;
 unsigned char CodeMark[kMemoryWords];
 bool code_written = false;
 
@@ -92,29 +97,30 @@ void reset_machine() {
   step_counter = 0;
   eval_depth = 0;
   print_visits = 0;
+  token_area = 0;
   clear_code_marks();
 }
 
 namespace {
 
-Word divide(Word a, Word b) {
-  if (b == 0) fatal_error("division by zero");
-  if (b == -1) return wrap_sub(0, a);  // -2147483648 / -1 wraps to itself
-  return a / b;
+[[noreturn]] void fault(const char* message) { fatal_error(message); }
+
+[[noreturn]] void unknown_op(int opcode) {
+  print_number(opcode);
+  print_char(' ');
+  fatal_error("unknown op\n");
 }
 
-// Builds the frame of a function header h, evaluates the body and removes
-// the frame again. The caller's FP is saved H words above the stack top.
-Word run_frame(int h, Word args) {
-  int low = h & 0xFF;
-  int high = h >> 8;
-  std::int64_t saved = std::int64_t{SP} + high;
+// Builds the frame of a relocated function header (common/fun_header.h),
+// evaluates the body and removes the frame again.
+Word run_frame(int shape, Word args) {
+  std::int64_t saved = std::int64_t{SP} + frame_fp_distance(shape);
   if (saved >= kMemoryWords) fatal_error("stack overflow");
   store_word(saved, FP);
   FP = static_cast<Word>(saved);
   SP = FP;
   Word result = evaluate(first_of(args));
-  SP = wrap_sub(FP, low);
+  SP = wrap_sub(FP, frame_words(shape));
   FP = memory_at(FP);
   return result;
 }
@@ -138,8 +144,11 @@ Word evaluate(Word x) {
     x = head_of(x);
   }
   Decoded d = decode_word(x);
+  if (!is_opcode(d.opcode)) unknown_op(d.opcode);
   Word result = 0;
-  switch (d.opcode) {
+  // Every opcode of the table has its case (-Wswitch); the operators share
+  // one, with their meaning from operators.h.
+  switch (static_cast<Opcode>(d.opcode)) {
     case OpIf: {
       Word c = evaluate(first_of(args));
       result = c != 0 ? evaluate(second_of(args)) : evaluate(third_of(args));
@@ -157,32 +166,15 @@ Word evaluate(Word x) {
     case OpNew:
       result = alloc_memory(evaluate(first_of(args)));
       break;
-    case OpAdd:
-    case OpSub:
-    case OpMul:
-    case OpDiv:
-    case OpEq:
-    case OpLt:
-    case OpGt:
-    case OpAnd:
-    case OpShr:
-    case OpShl: {
-      Word a = evaluate(first_of(args));
-      Word b = evaluate(second_of(args));
-      switch (d.opcode) {
-        case OpAdd: result = wrap_add(a, b); break;
-        case OpSub: result = wrap_sub(a, b); break;
-        case OpMul: result = wrap_mul(a, b); break;
-        case OpDiv: result = divide(a, b); break;
-        case OpEq: result = a == b; break;
-        case OpLt: result = a < b; break;
-        case OpGt: result = a > b; break;
-        case OpAnd: result = a & b; break;
-        case OpShr: result = shift_right(a, b); break;
-        default: result = shift_left(a, b); break;
+#define VARLOK_OPERATOR_CASE(name) case Op##name:
+      VARLOK_OPERATORS(VARLOK_OPERATOR_CASE)
+#undef VARLOK_OPERATOR_CASE
+      {
+        Word a = evaluate(first_of(args));
+        Word b = evaluate(second_of(args));
+        result = apply_any_operator(d.opcode, a, b, fault);
+        break;
       }
-      break;
-    }
     case OpCall:
       result = run_call(d.operand, args);
       break;
@@ -242,10 +234,6 @@ Word evaluate(Word x) {
       result = v;
       break;
     }
-    default:
-      print_number(d.opcode);
-      print_char(' ');
-      fatal_error("unknown op\n");
   }
   --eval_depth;
   return result;

@@ -1,6 +1,13 @@
 // The machine: one word Memory holding code, data, heap and stack; the stack
-// and frame pointers; the heap top; the step counter; and `evaluate`, which
-// walks a code tree recursively and gives every opcode its meaning.
+// and frame pointers; the heap top; the step counter; the token area; and
+// `evaluate`, which walks a code tree recursively and gives every opcode its
+// meaning.
+//
+// `evaluate` is the reference: it is kept small and plain, and it is what
+// the fast evaluator (fast_evaluator.h) must match in output, step count,
+// errors and Memory. The fast evaluator hands every evaluation it cannot
+// finish exactly to it; the differential tests and the evaluator fuzzer
+// compare the two.
 //
 // Memory layout once a program is loaded:
 //   0, 1             never used; 0 is nil
@@ -16,8 +23,8 @@
 
 #include <cstdint>
 
-#include "bounds.h"
-#include "word.h"
+#include "common/bounds.h"
+#include "common/word.h"
 
 namespace varlok::simulator {
 
@@ -29,6 +36,9 @@ extern std::int64_t step_counter;  // evaluations begun in this run
 extern std::int64_t step_limit;    // kStepLimit; fuzz builds may lower it
 extern int eval_depth;             // evaluations in progress on the host stack
 extern std::int64_t print_visits;  // pairs the tree printer has read in this run
+// Memory index of the kTokenAreaWords words where system call 3 leaves each
+// token; the driver reserves them once, before evaluation starts.
+extern Word token_area;
 
 [[noreturn]] void fatal_error(const char* message);
 
@@ -63,7 +73,7 @@ Word alloc_memory(Word n);
 Word evaluate(Word x);
 
 // Back to the state at start: Memory all 0, SP = FP = 100000, heap_top 2, no
-// code marks.
+// code marks, no token area.
 void reset_machine();
 
 // How a tree in Memory is read by the tree printer.

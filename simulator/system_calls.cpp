@@ -1,15 +1,14 @@
-#include "system_calls.h"
+#include "simulator/system_calls.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "loader.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
-#include "tree_printer.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "common/tree_printer.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
 
@@ -44,10 +43,8 @@ Word system_call(int number, Word args) {
 Word system_call_action(int number, Word v) {
   switch (number) {
     case 1:
-      print_number(v);
-      return 0;
     case 2:
-      print_char(static_cast<char>(v & 0xFF));
+      print_call(number, v);
       return 0;
     case 3:
       next_token();

@@ -9,7 +9,8 @@
 // The argument is evaluated first, for every number.
 #pragma once
 
-#include "bounds.h"
+#include "common/bounds.h"
+#include "common/output.h"
 
 namespace varlok::simulator {
 
@@ -19,5 +20,16 @@ Word system_call(int number, Word args);
 // Performs system call `number` on the argument value v that has already
 // been evaluated.
 Word system_call_action(int number, Word v);
+
+// System calls 1 and 2 print their argument and give 0; the fast evaluator
+// runs them in place.
+inline bool is_print_call(int number) { return number == 1 || number == 2; }
+inline void print_call(int number, Word v) {
+  if (number == 1) {
+    print_number(v);
+  } else {
+    print_char(static_cast<char>(v & 0xFF));
+  }
+}
 
 }  // namespace varlok::simulator

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "driver.h"
-#include "expressions.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "compiler/driver.h"
+#include "compiler/expressions.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::compiler_tests {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "varlokc_runner.h"
+#include "tests/compiler/varlokc_runner.h"
 
 namespace varlok::compiler_tests {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "output.h"
-#include "tree_printer.h"
-#include "varlokc_runner.h"
-#include "word.h"
+#include "common/output.h"
+#include "common/tree_printer.h"
+#include "tests/compiler/varlokc_runner.h"
+#include "common/word.h"
 
 namespace varlok::compiler_tests {
 namespace {

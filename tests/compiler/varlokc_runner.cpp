@@ -1,5 +1,5 @@
 // Process-level runs of varlokc in scratch directories.
-#include "varlokc_runner.h"
+#include "tests/compiler/varlokc_runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

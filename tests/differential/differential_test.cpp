@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bounds.h"
-#include "dual_run.h"
-#include "program_generator.h"
+#include "common/bounds.h"
+#include "tests/differential/dual_run.h"
+#include "tests/differential/program_generator.h"
 
 namespace varlok::differential {
 namespace {

@@ -1,7 +1,7 @@
 // In-process runs of the compiler and of both evaluators, each on the big
 // evaluation stack, with standard input from a string and standard output
 // captured.
-#include "dual_run.h"
+#include "tests/differential/dual_run.h"
 
 #include <unistd.h>
 
@@ -11,14 +11,15 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "big_stack.h"
-#include "bounds.h"
-#include "driver.h"
-#include "fast_evaluator.h"
-#include "loader.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/big_stack.h"
+#include "common/bounds.h"
+#include "compiler/driver.h"
+#include "simulator/fast_evaluator.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::differential {
 

@@ -1,5 +1,5 @@
 // The two generators of program_generator.h.
-#include "program_generator.h"
+#include "tests/differential/program_generator.h"
 
 #include <initializer_list>
 #include <random>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.h"
+#include "tests/reliability/program_runner.h"
 
 namespace varlok::reliability {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "program_runner.h"
+#include "tests/reliability/program_runner.h"
 
 namespace varlok::reliability {
 namespace {

@@ -1,6 +1,6 @@
 // Process runner and scratch directories for the reliability tests (see
 // program_runner.h).
-#include "program_runner.h"
+#include "tests/reliability/program_runner.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

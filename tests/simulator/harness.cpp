@@ -1,5 +1,5 @@
 // The in-process helpers for the simulator's tests (see harness.h).
-#include "harness.h"
+#include "tests/simulator/harness.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,11 +9,12 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "big_stack.h"
-#include "loader.h"
-#include "machine.h"
-#include "output.h"
-#include "tokenizer.h"
+#include "common/big_stack.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
 
 namespace varlok::simulator::harness {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bounds.h"
-#include "word.h"
+#include "common/bounds.h"
+#include "common/word.h"
 
 namespace varlok::simulator::harness {
 

@@ -1,6 +1,7 @@
 // Tests of the loader: relocation of head words, where the data and the token
 // area land, and which unusual but sound files load.
-#include "loader.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "harness.h"
-#include "machine.h"
+#include "tests/simulator/harness.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
 namespace {

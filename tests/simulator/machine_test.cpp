@@ -1,6 +1,6 @@
 // Tests of the machine: checked reads, the stack and heap limits, every
 // opcode, the frame protocol and the fatal errors of evaluation.
-#include "machine.h"
+#include "simulator/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,10 @@
 #include <functional>
 #include <string>
 
-#include "harness.h"
-#include "loader.h"
-#include "output.h"
+#include "tests/simulator/harness.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "common/output.h"
 
 namespace varlok::simulator {
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "loader.h"
-#include "machine.h"
+#include "tests/simulator/harness.h"
+#include "simulator/loader.h"
+#include "simulator/simulator_driver.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
 namespace {

@@ -1,6 +1,6 @@
 // Tests of the tokenizer: token shapes, line counting, the end of the text,
 // the token capacity and the bounds of SourceBuffer.
-#include "tokenizer.h"
+#include "common/tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the tree printer: the print form of every opcode, the shapes of
 // lists, and the simulator's bounds and size checks while printing.
-#include "tree_printer.h"
+#include "common/tree_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
-#include "output.h"
-#include "word.h"
+#include "simulator/machine.h"
+#include "common/output.h"
+#include "common/word.h"
 
 namespace varlok {
 namespace {

@@ -1,6 +1,6 @@
 // Tests of the instruction-word encoding: packing, unpacking and the
 // round trip through the three fields an object file stores.
-#include "word.h"
+#include "common/word.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,17 @@
+// The fault exit of the fast evaluator, and part 0 of the pure expressions
+// with an operand that is not a leaf (see fast_pure.h).
+
+#include "simulator/fast_pure.h"
+
+#include "simulator/fast_pure_tree.h"
+
+namespace varlok::simulator::fast {
+
+void fault_at(const char* message, std::int64_t count) {
+  step_counter = count;
+  fatal_error(message);
+}
+
+template Word pure_tree<0>(const Node* n, Word fp, std::int64_t base);
+
+}  // namespace varlok::simulator::fast

@@ -1,0 +1,63 @@
+// The simulator's driver (see simulator_driver.h).
+
+#include "simulator/simulator_driver.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/big_stack.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "simulator/fast_evaluator.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
+
+namespace varlok::simulator {
+
+EvaluatorKind selected_evaluator = EvaluatorKind::Fast;
+
+Word run_program(Word entry) {
+  return selected_evaluator == EvaluatorKind::Fast ? evaluate_fast(entry) : evaluate(entry);
+}
+
+void reset_simulator() {
+  reset_machine();
+  reset_tokenizer(kSimulatorTokenSize);
+}
+
+int run_simulator(int argc, char** argv) {
+  int status = 0;
+  try {
+    if (argc < 2) {
+      print_string("usage : varlok objfile\n");
+      exit_program(1);
+    }
+    Word entry = load_object_file(argv[1]);
+    token_area = alloc_memory(kTokenAreaWords);
+    // Keep heap_top even, so that blocks from `new` start at even indexes.
+    if (token_area % 2 != 0) alloc_memory(1);
+    run_program(entry);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  flush_output();
+  return status;
+}
+
+int run_simulator_process(const char* program, int argc, char** argv) {
+  int status = 1;
+  reset_simulator();
+  try {
+    run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  if (output_failed()) {
+    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace varlok::simulator
