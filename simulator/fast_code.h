@@ -1,5 +1,5 @@
-// The flat form of the code: what the flat compiler (flat_compiler.cpp) makes
-// of a function and what the flat interpreter (flat_evaluator.cpp) runs.
+// The flat form of the code: what the compiler (fast_compiler.cpp) makes of a
+// function and what the interpreter (fast_interpreter.cpp) runs.
 //
 // A function's code tree is compiled once, when it is first called, into one
 // array of instructions for a machine with registers. The operands of an
@@ -15,7 +15,7 @@
 // hand-over to the plain walk knows the exact count of evaluations begun.
 //
 // Sites. Every node that can be in progress when the plain walk has to take
-// over (see flat_evaluator.cpp) has a Site: its kind, its parent, its place in
+// over (fast_handover.cpp) has a Site: its kind, its parent, its place in
 // the parent, its nesting depth inside the function and what the plain walk
 // needs to finish it (its argument list, list cells, pending operands). An
 // instruction that can be such a point names the site to resume and the
@@ -25,8 +25,9 @@
 #include <cstdint>
 
 #include "common/bounds.h"
+#include "common/opcodes.h"
 
-namespace varlok::simulator::flat {
+namespace varlok::simulator::fast {
 
 // Where an operand is read.
 enum OperandBase : std::uint8_t {
@@ -41,39 +42,39 @@ struct Operand {
   std::int32_t offset;
 };
 
-// The instruction kinds. X(name)
-#define VARLOK_FLAT_OPS(X)                                              \
-  X(Block)       /* d = evaluations of the block; checks the limit */  \
-  X(Add) X(Sub) X(Mul) X(Div) X(Eq) X(Lt) X(Gt) X(And) X(Shr) X(Shl)   \
-  X(JumpIfZero)  /* a: if 0, to `to` */                                 \
-  X(JumpUnlessEq) X(JumpUnlessLt) X(JumpUnlessGt) /* a, b */           \
-  X(Jump)                                                               \
-  X(Move)        /* register d := a */                                  \
-  X(LoadIndexed) /* register d := Memory[base a + index b] */           \
-  X(Store)       /* Memory word of operand b := a */                    \
-  X(StoreIndexed) /* Memory[base c + index b] := a */                   \
-  X(Push)        /* push a */                                           \
-  X(Call)        /* callee pair x; result in register d */              \
-  X(CallReference) /* evaluate(x) by the plain walk after the pushes */ \
-  X(FunNode)     /* a fun node evaluated in place: pair x */            \
-  X(Reference)   /* register d := evaluate(x) by the plain walk */      \
-  X(Sys)         /* register d := system call x on a */                 \
-  X(New)         /* register d := alloc_memory(a) */                    \
-  X(Return)      /* end of a function with value a */                   \
-  X(ReturnTop)   /* end of the entry code with value a */               \
-  X(LimitFault)  /* the step limit: only in the copy of a last block */
-
-enum FlatOp : std::uint8_t {
-#define VARLOK_FLAT_ENUM(name) k##name,
-  VARLOK_FLAT_OPS(VARLOK_FLAT_ENUM)
-#undef VARLOK_FLAT_ENUM
-      kFlatOpCount
+// The instruction kinds. Each binary operator of the opcode table has two:
+// one that computes it into a register and one that jumps unless it gives
+// a value other than 0; both take their meaning from simulator/operators.h.
+enum FastOp : std::uint8_t {
+  kBlock,         // d = evaluations of the block; checks the step limit
+  kJumpIfZero,    // a: if 0, to `to`
+  kJump,          // to `to`
+  kMove,          // register d := a
+  kLoadIndexed,   // register d := Memory[base a + index b]
+  kStore,         // the Memory word of operand b := a
+  kStoreIndexed,  // Memory[base c + index b] := a
+  kPush,          // push a
+  kCall,          // call of the fun pair x; result in register d
+  kCallReference, // evaluate(x) by the reference walk after the pushes
+  kFunNode,       // a fun node evaluated where it stands: pair x
+  kReference,     // register d := evaluate(x) by the reference walk
+  kSys,           // register d := system call x on a
+  kNew,           // register d := alloc_memory(a)
+  kReturn,        // end of a function with value a
+  kReturnTop,     // end of the entry code with value a
+  kLimitFault,    // the step limit: only in the copy of a last block
+  // kOperatorFirst + operator_index(op): register d := a op b.
+  kOperatorFirst,
+  // kJumpUnlessFirst + operator_index(op): to `to` when a op b is 0.
+  kJumpUnlessFirst = kOperatorFirst + kOperatorCount,
+  kFastOpCount = kJumpUnlessFirst + kOperatorCount,
 };
+static_assert(kFastOpCount <= 256, "instruction kinds fit their byte");
 
 struct Insn {
   const void* go;  // the interpreter's handler for `op`
   Insn* to;        // jump target
-  FlatOp op;
+  FastOp op;
   std::uint8_t sa, sb, sc;  // operand bases
   std::int32_t a, b, c;     // operand offsets
   std::int32_t d;           // destination register or count
@@ -137,14 +138,4 @@ struct Function {
   bool compiled;        // false: call it through the plain walk
 };
 
-// Builds the flat form of the function whose definition pair is `pair` (a fun
-// pair), or marks it not compiled. Every Memory word it reads is marked as
-// code. `handlers` gives the interpreter's handler of each FlatOp and first
-// two operand bases, at (op * 4 + base a) * 4 + base b.
-Function* function_at(Word pair, const void* const* handlers);
-// The entry code for evaluating `entry` from the machine's current state.
-Function* entry_code(Word entry, const void* const* handlers);
-// Forgets every compiled function (a new run may load other code).
-void reset_flat_code();
-
-}  // namespace varlok::simulator::flat
+}  // namespace varlok::simulator::fast

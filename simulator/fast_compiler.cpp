@@ -1,13 +1,13 @@
-// The flat compiler: turns a function's code tree into the flat form of
-// flat_code.h. This is the only place where the shape of the code decides
-// what runs; the interpreter only follows the instructions.
+// The compiler of the fast evaluator (fast_compiler.h): turns a function's
+// code tree into the flat form of fast_code.h. The interpreter only follows
+// the instructions it writes.
 //
 // The tree is compiled in evaluation order, so the evaluations of a block are
 // counted where they begin (`cur`) and each instruction knows how many came
 // before it. Anything the compiler does not take on (a pair outside the pair
 // range, an opcode without an operation, a word whose reading would fault, a
 // nesting or a function too large) becomes a kReference instruction that
-// hands exactly that evaluation to the plain walk, which then does it
+// hands exactly that evaluation to the reference walk, which then does it
 // afresh from Memory.
 //
 // Evaluation order of leaves. A leaf operand (a frame word or a global word)
@@ -15,13 +15,14 @@
 // comes later can store into Memory (a call, a store, a system call), the
 // leaf is first copied into a register, so that it keeps the value it had
 // when it was evaluated.
-#include <cstring>
+#include "simulator/fast_compiler.h"
 
-#include "simulator/flat_code.h"
-#include "simulator/machine.h"
+#include "common/fun_header.h"
+#include "common/opcodes.h"
 #include "common/word.h"
+#include "simulator/machine.h"
 
-namespace varlok::simulator::flat {
+namespace varlok::simulator::fast {
 
 namespace {
 
@@ -29,10 +30,10 @@ constexpr int kCodePool = 1 << 20;
 constexpr int kSitePool = 1 << 19;
 constexpr int kCellPool = 1 << 19;
 constexpr int kFunctionPool = 1 << 16;
-// One function's limits: beyond them the function runs in the plain walk.
+// One function's limits: beyond them the function runs in the reference walk.
 constexpr int kMaxFunctionCode = 1 << 15;
 constexpr int kMaxRegisters = 1 << 12;
-// Nesting the compiler follows; deeper nodes are handed to the plain walk.
+// Nesting the compiler follows; deeper nodes are handed to the reference walk.
 constexpr int kMaxNesting = 200;
 // Nesting within which a pure operand is recognised.
 constexpr int kMaxPureLevels = 8;
@@ -91,7 +92,7 @@ bool read_elements(Word list, int want, Word* elements) {
 }
 
 // The element-evaluation order of a do or a call reads each cell's head and
-// tail; beyond `limit` cells the list is left to the plain walk.
+// tail; beyond `limit` cells the list is left to the reference walk.
 int read_cells(Word list, int limit, Word* cells) {
   int count = 0;
   while (list != 0) {
@@ -106,29 +107,11 @@ int read_cells(Word list, int limit, Word* cells) {
 int opcode_of(Word w) { return decode_word(w).opcode; }
 Word operand_of(Word w) { return decode_word(w).operand; }
 
-bool is_operator(int opcode) {
-  switch (opcode) {
-    case OpAdd: case OpSub: case OpMul: case OpDiv: case OpEq:
-    case OpLt: case OpGt: case OpAnd: case OpShr: case OpShl:
-      return true;
-    default:
-      return false;
-  }
+FastOp operator_instruction(int opcode) {
+  return static_cast<FastOp>(kOperatorFirst + operator_index(opcode));
 }
-
-FlatOp flat_operator(int opcode) {
-  switch (opcode) {
-    case OpAdd: return kAdd;
-    case OpSub: return kSub;
-    case OpMul: return kMul;
-    case OpDiv: return kDiv;
-    case OpEq: return kEq;
-    case OpLt: return kLt;
-    case OpGt: return kGt;
-    case OpAnd: return kAnd;
-    case OpShr: return kShr;
-    default: return kShl;
-  }
+FastOp jump_unless_instruction(int opcode) {
+  return static_cast<FastOp>(kJumpUnlessFirst + operator_index(opcode));
 }
 
 // Whether w compiles to instructions that store nothing and call nothing:
@@ -176,14 +159,9 @@ bool is_pure(Word w, int levels, Word frame_limit) {
   }
 }
 
-bool is_effect(FlatOp op) {
-  switch (op) {
-    case kAdd: case kSub: case kMul: case kDiv: case kEq: case kLt: case kGt:
-    case kAnd: case kShr: case kShl: case kMove: case kLoadIndexed:
-      return false;
-    default:
-      return true;
-  }
+// Whether an instruction may store, call or leave the block.
+bool is_effect(FastOp op) {
+  return !(op == kMove || op == kLoadIndexed || (op >= kOperatorFirst && op < kJumpUnlessFirst));
 }
 
 Operand frame_operand(Word distance) { return {kFrameBase, -distance}; }
@@ -195,13 +173,13 @@ class Compiler {
  public:
   // Frame words up to `frame_limit` below FP are read without a check: the
   // interpreter runs the code only while FP is at least that and inside Memory.
-  Compiler(Function* f, const void* const* handlers, Word frame_limit)
+  Compiler(Function* f, HandlerTable handlers, Word frame_limit)
       : f_(f), handlers_(handlers), frame_limit_(frame_limit) {}
 
   bool pure(Word w) const { return is_pure(w, kMaxPureLevels, frame_limit_); }
 
   // Compiles `body` below the root site (kind `root`); false when it did not fit.
-  bool compile_root(Word body, SiteKind root, FlatOp end) {
+  bool compile_root(Word body, SiteKind root, FastOp end) {
     code_ = &code_pool[code_used];
     sites_ = &site_pool[sites_used];
     room_code_ = kCodePool - code_used < kMaxFunctionCode ? kCodePool - code_used
@@ -231,7 +209,7 @@ class Compiler {
   }
 
  private:
-  Insn& emit(FlatOp op) {
+  Insn& emit(FastOp op) {
     if (length_ >= room_code_ - 8) {
       // Out of room: keep writing over the last few slots, the result is
       // thrown away.
@@ -319,7 +297,7 @@ class Compiler {
     return r;
   }
 
-  // Hands the evaluation of w, a child of `parent` at `child`, to the plain walk.
+  // Hands the evaluation of w, a child of `parent` at `child`, to the reference walk.
   Operand reference(Word w, int parent, int child) {
     int r = new_register();
     Insn& i = emit(kReference);
@@ -422,9 +400,9 @@ class Compiler {
     Node n;
     int opcode = 0;
     if (c != 0 && pure(c) && read_node(c, &n)) opcode = opcode_of(n.head);
-    if (opcode == OpEq || opcode == OpLt || opcode == OpGt) {
-      // A comparison decides the jump itself. It is pure, so nothing in it is
-      // ever taken over by the plain walk and it needs no site.
+    if (is_operator(opcode)) {
+      // An operator decides the jump itself. It is pure, so nothing in it is
+      // ever taken over by the reference walk and it needs no site.
       Word e[2];
       if (read_elements(n.args, 2, e)) {
         if (depth > max_depth_) max_depth_ = depth;
@@ -435,8 +413,7 @@ class Compiler {
         Operand b = compile(e[1], depth + 1, parent, 1, true);
         check_pure(before);
         next_register_ = base;
-        Insn& j = emit(opcode == OpEq ? kJumpUnlessEq : opcode == OpLt ? kJumpUnlessLt
-                                                                        : kJumpUnlessGt);
+        Insn& j = emit(jump_unless_instruction(opcode));
         set_a(j, a);
         set_b(j, b);
         return here() - 1;
@@ -484,7 +461,7 @@ class Compiler {
     cur_ += 1;
     int s = new_site(kSiteWhile, parent, child, depth, w, n.args);
     // The last body value is kept when the while's value is used, or when
-    // the plain walk may have to take over after the condition.
+    // the reference walk may have to take over after the condition.
     bool keep_last = want || !pure(e[0]);
     int r = -1;
     if (keep_last) {
@@ -545,7 +522,7 @@ class Compiler {
     if (second_pure) check_pure(before);
     next_register_ = base;
     int d = new_register();
-    Insn& i = emit(flat_operator(opcode));
+    Insn& i = emit(operator_instruction(opcode));
     i.d = d;
     set_a(i, a);
     set_b(i, b);
@@ -705,7 +682,7 @@ class Compiler {
   }
 
   Function* f_;
-  const void* const* handlers_;
+  HandlerTable handlers_;
   Word frame_limit_;
   Insn* code_ = nullptr;
   Site* sites_ = nullptr;
@@ -718,7 +695,7 @@ class Compiler {
   int max_depth_ = 0;
   int block_ = 0;
   int cur_ = 0;
-  FlatOp end_ = kReturn;
+  FastOp end_ = kReturn;
   bool failed_ = false;
 };
 
@@ -731,7 +708,7 @@ Function* new_function() {
 
 }  // namespace
 
-Function* function_at(Word pair, const void* const* handlers) {
+Function* function_at(Word pair, HandlerTable handlers) {
   Function*& slot = function_of[pair];
   if (slot != nullptr) return slot;
   Function* f = new_function();
@@ -740,13 +717,13 @@ Function* function_at(Word pair, const void* const* handlers) {
   if (pair < function_low) function_low = pair;
   if (pair > function_high) function_high = pair;
   mark_pair(pair);
-  Word header = operand_of(Memory[pair]);
+  Word shape = operand_of(Memory[pair]);
   Word list = Memory[pair + 1];
   f->pair = pair;
   f->body_list = list;
-  f->high = header >> 8;
-  f->low = header & 0xFF;
-  if (list != 0 && !in_pair_range(list)) return f;  // the plain walk faults on it
+  f->high = frame_fp_distance(shape);
+  f->low = frame_words(shape);
+  if (list != 0 && !in_pair_range(list)) return f;  // the reference walk faults on it
   Word body = 0;
   if (list != 0) {
     mark_code_word(list);
@@ -760,7 +737,7 @@ Function* function_at(Word pair, const void* const* handlers) {
   return f;
 }
 
-Function* entry_code(Word entry, const void* const* handlers) {
+Function* entry_code(Word entry, HandlerTable handlers) {
   Function* f = new_function();
   if (f == nullptr) return nullptr;
   // The entry code starts on the FP it is given and runs on again after a
@@ -772,7 +749,7 @@ Function* entry_code(Word entry, const void* const* handlers) {
   return f->compiled ? f : nullptr;
 }
 
-void reset_flat_code() {
+void reset_compiled_code() {
   for (int i = function_low; i <= function_high; ++i) function_of[i] = nullptr;
   function_low = kPairIndexLimit;
   function_high = -1;
@@ -782,4 +759,4 @@ void reset_flat_code() {
   functions_used = 0;
 }
 
-}  // namespace varlok::simulator::flat
+}  // namespace varlok::simulator::fast
