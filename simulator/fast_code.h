@@ -54,6 +54,7 @@ enum FastOp : std::uint8_t {
   kStore,         // the Memory word of operand b := a
   kStoreIndexed,  // Memory[base c + index b] := a
   kPush,          // push a
+  kPushMore,      // push a, then b, then c when x is 3 (each its own evaluation)
   kCall,          // call of the fun pair x; result in register d
   kCallReference, // evaluate(x) by the reference walk after the pushes
   kFunNode,       // a fun node evaluated where it stands: pair x
@@ -83,8 +84,9 @@ struct Insn {
   std::int32_t phase;       // resume phase
   std::int32_t x;           // pair, word or system call number
   std::int32_t y;           // call: depth of the callee's fun node in this function
-  // Call: the callee once it is known; then a is y plus the callee's depth, b
-  // the registers of caller and callee together, c the callee's H.
+  // Call: the callee once it is known; then a is the deepest fun depth the
+  // caller may have for the callee to fit below the depth limit, b the
+  // registers of caller and callee together, c the callee's H.
   const struct Function* callee;
 };
 

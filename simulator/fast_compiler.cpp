@@ -164,6 +164,8 @@ bool is_effect(FastOp op) {
   return !(op == kMove || op == kLoadIndexed || (op >= kOperatorFirst && op < kJumpUnlessFirst));
 }
 
+bool is_leaf(Operand v) { return v.base != kRegisterBase; }
+
 Operand frame_operand(Word distance) { return {kFrameBase, -distance}; }
 Operand global_operand(Word index) { return {kGlobalBase, index}; }
 Operand register_operand(int r) { return {kRegisterBase, r}; }
@@ -618,11 +620,29 @@ class Compiler {
     Word target = operand_of(n.head);
     sites_[s].number = target;
     int base = next_register_;
+    int push = -1;  // the last push, while leaves can join it
     for (int k = 0; k < count; ++k) {
       next_register_ = base;
       Operand v = compile(Memory[cells[k]], depth + 1, s, 2 * k, true);
+      // A leaf right after a push (one evaluation, no instruction between)
+      // is pushed by the same instruction, still after the push before it.
+      if (push >= 0 && push == here() - 1 && is_leaf(v)) {
+        Insn& p = code_[push];
+        if (p.x < 3 && cur_ == p.back + p.x) {
+          if (p.x == 1) {
+            set_b(p, v);
+          } else {
+            set_c(p, v);
+          }
+          p.op = kPushMore;
+          p.x += 1;
+          continue;
+        }
+      }
+      push = here();
       Insn& p = emit(kPush);
       set_a(p, v);
+      p.x = 1;
       p.site = s;
       p.phase = 2 * k + 1;
     }

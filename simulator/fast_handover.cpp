@@ -29,9 +29,9 @@ class Unwinder {
       if (s.kind == kSiteTop) return v;
       if (s.kind == kSiteFun) {
         if (act == bottom) return v;  // not reached: a function always has a caller
-        fun_depth_ -= act->call->y;
+        fun_depth_ = act->fun_depth;
         fn_ = act->fn;
-        registers_ -= fn_->registers;
+        registers_ = act->registers;
         site = act->call->site;
         phase = kPhaseDone;
         --act;

@@ -14,11 +14,12 @@
 
 namespace varlok::simulator::fast {
 
-// The caller's state while a function runs. Its registers lie just below the
-// callee's, and its fun depth is the callee's less the call's `y`.
+// The caller's state while a function runs.
 struct Activation {
   const Function* fn;
   Insn* call;  // the caller's call instruction
+  Word* registers;
+  int fun_depth;
 };
 
 // Finishes site `site` of the running function fn (its registers, the depth

@@ -128,6 +128,7 @@ Word interpret(Word entry) {
     every(kStore, &&l_Store);
     every(kStoreIndexed, &&l_StoreIndexed);
     every(kPush, &&l_Push);
+    every(kPushMore, &&l_PushMore);
     every(kCall, &&l_Call);
     every(kCallReference, &&l_CallReference);
     every(kFunNode, &&l_FunNode);
@@ -156,6 +157,7 @@ Word interpret(Word entry) {
   handlers[VARLOK_FAST_SLOT(k##name, A, B)] = &&l_##name##_##A##B;
     VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoadIndexed)
     VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, StoreIndexed)
+    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, PushMore)
 #undef VARLOK_FAST_ACCESS_SLOT
     // A store's second operand is the word it writes: a frame or a global one.
 #define VARLOK_FAST_STORE_SLOT(name, A, B) \
@@ -241,6 +243,59 @@ Word interpret(Word entry) {
     SYNC_OUT(count);                            \
     goto l_unwind;                              \
   } while (0)
+  // The end of a function with value v: its frame goes, the caller's call
+  // gets v and the block after the call is counted.
+#define RETURN_BODY()                                                          \
+  do {                                                                         \
+    sp = wrap_sub(fp, fn->low);                                                \
+    fp = M[fp];                                                                \
+    F = M + fp;                                                                \
+    fn = act->fn;                                                              \
+    pc = act->call;                                                            \
+    R = act->registers;                                                        \
+    fun_depth = act->fun_depth;                                                \
+    --act;                                                                     \
+    if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords &&         \
+        !frame_fits(fp, fn)) {                                                 \
+      UNWIND(pc->site, kPhaseDone, v, steps);                                  \
+    }                                                                          \
+    R[pc->d] = v;                                                              \
+    ++pc;                                                                      \
+    ENTER_BLOCK();                                                             \
+  } while (0)
+  // The push of the j-th value of a push instruction when sp, already moved
+  // on, lies outside the stack region.
+#define PUSH_OUTSIDE(value, j)                                            \
+  do {                                                                    \
+    if (sp >= kMemoryWords) fault("stack overflow", COUNT + (j), sp, fp); \
+    if (sp < 0) fault(kOutOfBound, COUNT + (j), sp, fp);                  \
+    M[sp] = (value);                                                      \
+    if (CodeMark[sp] != 0) {                                              \
+      code_written = true;                                                \
+      UNWIND(pc->site, pc->phase + 2 * (j), (value), COUNT + (j));        \
+    }                                                                     \
+  } while (0)
+#define PUSH(value, j)                                                  \
+  do {                                                                  \
+    sp = wrap_add(sp, 1);                                               \
+    if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
+      M[sp] = (value);                                                  \
+    } else {                                                            \
+      PUSH_OUTSIDE(value, j);                                           \
+    }                                                                   \
+  } while (0)
+#define PUSH_MORE_BODY(A, B)     \
+  {                              \
+    v = A;                       \
+    PUSH(v, 0);                  \
+    v = B;                       \
+    PUSH(v, 1);                  \
+    if (pc->x == 3) {            \
+      v = OPC;                   \
+      PUSH(v, 2);                \
+    }                            \
+    NEXT;                        \
+  }
   // Counts the block at pc when it fits, else lets its handler deal with it.
 #define ENTER_BLOCK()                        \
   do {                                       \
@@ -348,9 +403,11 @@ l_Push:
     NEXT;
   }
   goto l_push_outside;
+l_PushMore:
+  PUSH_MORE_BODY(OPA, OPB)
 l_Return:
   v = OPA;
-  goto l_return;
+  RETURN_BODY();
 
   // --- The same, once for each pair of operand kinds.
 #define VARLOK_FAST_OPERATOR_PAIR(name, A, B)                                            \
@@ -367,10 +424,12 @@ l_Return:
 #define VARLOK_FAST_STORE_TO_R(A) goto l_Store;  // never chosen
 #define VARLOK_FAST_STORE_TO_K(A) goto l_Store;  // never chosen
 #define VARLOK_FAST_Store(A, B) VARLOK_FAST_STORE_TO_##B(A)
+#define VARLOK_FAST_PushMore(A, B) PUSH_MORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
 #define VARLOK_FAST_ACCESS_PAIR(name, A, B) l_##name##_##A##B : VARLOK_FAST_##name(A, B)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoadIndexed)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, StoreIndexed)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, Store)
+  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, PushMore)
 #undef VARLOK_FAST_ACCESS_PAIR
 
   // --- Once for each kind of the first operand.
@@ -395,7 +454,7 @@ l_Return:
   goto l_push_outside;                                                \
   l_Return_##A:                                                       \
   v = VARLOK_FAST_VALUE_##A(pc->a);                                   \
-  goto l_return;
+  RETURN_BODY();
   VARLOK_FAST_SINGLE_HANDLERS(F)
   VARLOK_FAST_SINGLE_HANDLERS(R)
   VARLOK_FAST_SINGLE_HANDLERS(K)
@@ -404,36 +463,33 @@ l_Return:
 
 l_push_outside:
   // v is the value and sp already points past the stack region.
-  if (sp >= kMemoryWords) FAULT("stack overflow");
-  if (sp < 0) FAULT(kOutOfBound);
-  M[sp] = v;
-  if (CodeMark[sp] != 0) {
-    code_written = true;
-    UNWIND(pc->site, pc->phase, v, COUNT);
-  }
+  PUSH_OUTSIDE(v, 0);
   NEXT;
 
 l_Call:
 l_FunNode : {
+  // The first time: find the callee and keep what the call checks.
+  const Function* callee = function_at(pc->x, handlers);
+  if (callee == nullptr || !callee->compiled) goto l_call_by_walk;
+  pc->callee = callee;
+  pc->a = kMaxEvalDepth - pc->y - callee->depth;
+  pc->b = fn->registers + callee->registers;
+  pc->c = callee->high;
+  pc->go = &&l_call_known;
+}
+l_call_known : {
   // The callee's fun evaluation is the last one counted in this block.
-  const Function* callee = pc->callee;
-  if (callee == nullptr) {
-    callee = function_at(pc->x, handlers);
-    if (callee == nullptr || !callee->compiled) goto l_call_by_walk;
-    pc->callee = callee;
-    pc->a = pc->y + callee->depth;
-    pc->b = fn->registers + callee->registers;
-    pc->c = callee->high;
-  }
-  if (fun_depth + pc->a > kMaxEvalDepth || R + pc->b > register_end) goto l_call_by_walk;
+  if (fun_depth > pc->a || R + pc->b > register_end) goto l_call_by_walk;
   std::int64_t saved = std::int64_t{sp} + pc->c;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
   ++act;
   act->fn = fn;
   act->call = pc;
+  act->registers = R;
+  act->fun_depth = fun_depth;
   R += fn->registers;
-  fn = callee;
+  fn = pc->callee;
   fun_depth += pc->y;
   fp = static_cast<Word>(saved);
   sp = fp;
@@ -496,24 +552,6 @@ l_New : {
   NEXT;
 }
 
-l_return:
-  // v is the function's value.
-  sp = wrap_sub(fp, fn->low);
-  fp = M[fp];
-  F = M + fp;
-  fn = act->fn;
-  pc = act->call;
-  R -= fn->registers;
-  fun_depth -= pc->y;
-  --act;
-  if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords && !frame_fits(fp, fn)) {
-    UNWIND(pc->site, kPhaseDone, v, steps);
-  }
-  R[pc->d] = v;
-  // The block after the call, counted here.
-  ++pc;
-  ENTER_BLOCK();
-
 l_ReturnTop:
   result = OPA;
   SYNC_OUT(steps);
@@ -544,6 +582,10 @@ l_unwind:
 #undef SYNC_IN
 #undef UNWIND
 #undef ENTER_BLOCK
+#undef PUSH_OUTSIDE
+#undef PUSH
+#undef PUSH_MORE_BODY
+#undef RETURN_BODY
 
 }  // namespace fast
 

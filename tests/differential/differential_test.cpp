@@ -197,6 +197,29 @@ const Case kCases[] = {
      "(def main () (i p)\n"
      "  (do (set p 109990)\n"
      "      (while (< i 20) (do (setv p i i) (if (= i 3) (sys 1 (vec p 2))) (set i (+ i 1))))))\n"},
+    // Each round of the next three leaves SP 3 words lower (g takes three
+    // arguments and gets none), until h's pushes of k, 1 and 2 run down
+    // over the code; with the code moved up by one and by two small
+    // functions (6 words each), the first store into it is a different one
+    // of the three pushes.
+    {"pushes of a call's arguments that run into the code",
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"pushes of a call's arguments that run into the code after one function more",
+     "(def pad0 () () 0)\n"
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"pushes of a call's arguments that run into the code after two functions more",
+     "(def pad0 () () 0)\n"
+     "(def pad1 () () 0)\n"
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
     {"a callee that overwrites its saved frame pointer with a word inside Memory",
      // g's frame word lies at 100005 (main's frame at 100002, one argument
      // pushed); after g returns, main runs on FP 77 and reads its x at 76.
