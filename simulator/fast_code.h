@@ -61,7 +61,7 @@ enum FastOp : std::uint8_t {
   kReference,     // register d := evaluate(x) by the reference walk
   kSys,           // register d := system call x on a
   kNew,           // register d := alloc_memory(a)
-  kReturn,        // end of a function with value a
+  kReturn,        // end of a function with value a; c is its frame words (L)
   kReturnTop,     // end of the entry code with value a
   kLimitFault,    // the step limit: only in the copy of a last block
   // kOperatorFirst + operator_index(op): register d := a op b.

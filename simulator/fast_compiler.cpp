@@ -35,6 +35,10 @@ constexpr int kMaxFunctionCode = 1 << 15;
 constexpr int kMaxRegisters = 1 << 12;
 // Nesting the compiler follows; deeper nodes are handed to the reference walk.
 constexpr int kMaxNesting = 200;
+// Nodes one function may compile to. A tree that shares its parts (which an
+// object file can hold) may unfold to far more; such a function runs in the
+// reference walk.
+constexpr int kMaxFunctionNodes = 1 << 16;
 // Nesting within which a pure operand is recognised.
 constexpr int kMaxPureLevels = 8;
 // Frame words at most this far below FP can be read without a check in a
@@ -316,6 +320,7 @@ class Compiler {
   // body, or a branch or last element in that place), ending each way
   // through it with the `end_` instruction.
   void compile_tail(Word w, int depth, int parent, int child) {
+    if (++nodes_ > kMaxFunctionNodes) failed_ = true;
     Node n;
     int opcode = 0;
     if (!failed_ && depth <= kMaxNesting && w > 0 && read_node(w, &n)) opcode = opcode_of(n.head);
@@ -338,9 +343,11 @@ class Compiler {
     Operand v = compile(w, depth, parent, child, true);
     Insn& r = emit(end_);
     set_a(r, v);
+    r.c = f_->low;  // the frame words a return removes
   }
 
   Operand compile(Word w, int depth, int parent, int child, bool want) {
+    if (++nodes_ > kMaxFunctionNodes) failed_ = true;
     if (failed_ || depth > kMaxNesting) return reference(w, parent, child);
     if (depth > max_depth_) max_depth_ = depth;
     if (w == 0) {
@@ -715,6 +722,7 @@ class Compiler {
   int max_depth_ = 0;
   int block_ = 0;
   int cur_ = 0;
+  int nodes_ = 0;
   FastOp end_ = kReturn;
   bool failed_ = false;
 };

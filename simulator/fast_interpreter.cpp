@@ -247,7 +247,7 @@ Word interpret(Word entry) {
   // gets v and the block after the call is counted.
 #define RETURN_BODY()                                                          \
   do {                                                                         \
-    sp = wrap_sub(fp, fn->low);                                                \
+    sp = wrap_sub(fp, pc->c);                                                  \
     fp = M[fp];                                                                \
     F = M + fp;                                                                \
     fn = act->fn;                                                              \

@@ -341,6 +341,50 @@ TEST(DepthLimit, LoopsOnTheWayDown) {
   }
 }
 
+// --- Shared code ---------------------------------------------------------------
+
+// An object file whose main prints a do of 100 elements that are all one
+// pair, a do of 100 elements that are all one pair, and so on five levels
+// down to (lit 7). No compiler writes code that shares its parts, but a
+// loaded file may: unfolded, the tree has ten billion nodes, and a compiler
+// that followed it all would never end.
+std::string shared_code_object(int levels, int width) {
+  std::vector<std::string> lines;
+  int next = 2;
+  auto pair = [&](const std::string& head, int tail) {
+    lines.push_back(std::to_string(next) + " " + head + " " + std::to_string(tail));
+    next += 2;
+    return next - 2;
+  };
+  auto instruction = [](int opcode, int operand) {
+    return "1 " + std::to_string(opcode) + " " + std::to_string(operand);
+  };
+  auto link = [](int index) { return "0 0 " + std::to_string(index); };
+  int node = pair(instruction(16, 7), 0);
+  for (int level = 0; level < levels; ++level) {
+    int cells = 0;
+    for (int k = 0; k < width; ++k) cells = pair(link(node), cells);
+    node = pair(instruction(3, 0), cells);
+  }
+  int print = pair(instruction(20, 1), pair(link(node), 0));
+  int main = pair(instruction(19, 257), pair(link(print), 0));
+  std::string text = std::to_string(main) + " " + std::to_string(main) + "\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text + "0\n\n";
+}
+
+TEST(SharedCode, ListsSharedOverAndOver) {
+  std::string object = scratch_directory() + "/shared.obj";
+  write_text(object, shared_code_object(2, 300));
+  Compared whole = compare_object(object, "");
+  EXPECT_SAME(whole, "two levels, the whole run");
+  EXPECT_EQ(whole.fast.output, "7");
+  write_text(object, shared_code_object(5, 100));
+  Compared cut = compare_object(object, "", 2000003);
+  EXPECT_SAME(cut, "five levels, cut by the step limit");
+  EXPECT_EQ(cut.fast.output, "error: infinite loop\n\n");
+}
+
 // --- Generated programs ------------------------------------------------------
 
 TEST(Generated, SourcePrograms) {
