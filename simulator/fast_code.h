@@ -86,7 +86,8 @@ struct Insn {
   std::int32_t y;           // call: depth of the callee's fun node in this function
   // Call: the callee once it is known; then a is the deepest fun depth the
   // caller may have for the callee to fit below the depth limit, b the
-  // registers of caller and callee together, c the callee's H.
+  // registers of caller and callee together, c the callee's H, and `to` the
+  // callee's code.
   const struct Function* callee;
 };
 

@@ -475,6 +475,7 @@ l_FunNode : {
   pc->a = kMaxEvalDepth - pc->y - callee->depth;
   pc->b = fn->registers + callee->registers;
   pc->c = callee->high;
+  pc->to = callee->code;
   pc->go = &&l_call_known;
 }
 l_call_known : {
@@ -495,7 +496,7 @@ l_call_known : {
   sp = fp;
   F = M + fp;
   // The callee's first block, counted here.
-  pc = fn->code;
+  pc = pc->to;
   ENTER_BLOCK();
 }
 l_call_by_walk:
