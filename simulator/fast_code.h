@@ -37,6 +37,10 @@ enum OperandBase : std::uint8_t {
   kGlobalBase,    // Memory[k]
 };
 
+// The registers one function (or the entry code) may have; a larger one runs
+// in the reference walk.
+inline constexpr int kMaxRegisters = 1 << 12;
+
 struct Operand {
   std::uint8_t base;
   std::int32_t offset;

@@ -32,7 +32,6 @@ constexpr int kCellPool = 1 << 19;
 constexpr int kFunctionPool = 1 << 16;
 // One function's limits: beyond them the function runs in the reference walk.
 constexpr int kMaxFunctionCode = 1 << 15;
-constexpr int kMaxRegisters = 1 << 12;
 // Nesting the compiler follows; deeper nodes are handed to the reference walk.
 constexpr int kMaxNesting = 200;
 // Nodes one function may compile to. A tree that shares its parts (which an

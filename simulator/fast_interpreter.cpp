@@ -44,7 +44,13 @@ constexpr const char* kOutOfBound = "access memory out of bound";
 constexpr std::uint32_t kStackFirst = kStackBase + 1;
 constexpr std::uint32_t kStackWords = kMemoryWords - kStackFirst;
 
-constexpr int kRegisterWords = 1 << 21;
+// Registers. The entry code has at most kMaxRegisters of them; beyond it,
+// the registers in use never exceed kRegistersPerLevel for each level of
+// depth of the running function: a callee with at most that many for each
+// level its call adds is entered without a test, any other is entered only
+// where the bound still holds. The depth limit then bounds them all.
+constexpr int kRegistersPerLevel = 16;
+constexpr int kRegisterWords = kMaxRegisters + kRegistersPerLevel * (kMaxEvalDepth + 1);
 // Each activation adds at least one level of depth, so there are never more
 // of them than the depth limit allows.
 constexpr int kMaxActivations = kMaxEvalDepth + 2;
@@ -192,7 +198,6 @@ Word interpret(Word entry) {
   Word fp = FP;
   Word* F = M + fp;  // frame words are F[-distance]
   Word* R = register_file;
-  Word* const register_end = register_file + kRegisterWords;
   int fun_depth = dep0;
   // Each activation adds at least one level of depth, so there are never
   // more of them than the depth limit allows.
@@ -476,11 +481,19 @@ l_FunNode : {
   pc->b = fn->registers + callee->registers;
   pc->c = callee->high;
   pc->to = callee->code;
-  pc->go = &&l_call_known;
+  pc->go = callee->registers <= kRegistersPerLevel * pc->y ? &&l_call_known : &&l_call_counted;
+  goto * pc->go;
 }
+l_call_counted:
+  // A callee with more registers than its levels of depth allow for: entered
+  // only while the registers in use stay within the bound at its depth.
+  if (R - register_file + pc->b >
+      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
+    goto l_call_by_walk;
+  }
 l_call_known : {
   // The callee's fun evaluation is the last one counted in this block.
-  if (fun_depth > pc->a || R + pc->b > register_end) goto l_call_by_walk;
+  if (fun_depth > pc->a) goto l_call_by_walk;
   std::int64_t saved = std::int64_t{sp} + pc->c;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;

@@ -385,6 +385,22 @@ TEST(SharedCode, ListsSharedOverAndOver) {
   EXPECT_EQ(cut.fast.output, "error: infinite loop\n\n");
 }
 
+// --- Registers -------------------------------------------------------------------
+
+// big keeps about 150 values pending at once (each + waits for the call in its
+// second operand) and calls itself from a shallow place, so that every level
+// takes more registers than its depth allows for: after some 40 levels the
+// rest of the recursion is left to the reference walk.
+TEST(Registers, ManyInAFunctionThatRecurses) {
+  std::string deep = "0";
+  for (int k = 0; k < 150; ++k) deep = "(+ (one) " + deep + ")";
+  std::string source = "(def one () () 1)\n(def big (n) () (if n (do (big (- n 1)) " + deep +
+                       ") 0))\n(def main () () (sys 1 (big 60)))\n";
+  Compared c = compare_source(source, "");
+  EXPECT_SAME(c, source);
+  EXPECT_EQ(c.fast.output, "150");
+}
+
 // --- Generated programs ------------------------------------------------------
 
 TEST(Generated, SourcePrograms) {
