@@ -46,9 +46,10 @@ struct Operand {
   std::int32_t offset;
 };
 
-// The instruction kinds. Each binary operator of the opcode table has two:
-// one that computes it into a register and one that jumps unless it gives
-// a value other than 0; both take their meaning from simulator/operators.h.
+// The instruction kinds. Each binary operator of the opcode table has three:
+// one that computes it into a register, one that jumps unless it gives a
+// value other than 0 and one that pushes it; all take their meaning from
+// simulator/operators.h.
 enum FastOp : std::uint8_t {
   kBlock,         // d = evaluations of the block; checks the step limit
   kJumpIfZero,    // a: if 0, to `to`
@@ -72,7 +73,9 @@ enum FastOp : std::uint8_t {
   kOperatorFirst,
   // kJumpUnlessFirst + operator_index(op): to `to` when a op b is 0.
   kJumpUnlessFirst = kOperatorFirst + kOperatorCount,
-  kFastOpCount = kJumpUnlessFirst + kOperatorCount,
+  // kPushOperatorFirst + operator_index(op): push a op b (a call's argument).
+  kPushOperatorFirst = kJumpUnlessFirst + kOperatorCount,
+  kFastOpCount = kPushOperatorFirst + kOperatorCount,
 };
 static_assert(kFastOpCount <= 256, "instruction kinds fit their byte");
 

@@ -166,6 +166,7 @@ bool is_pure(Word w, int levels, Word frame_limit) {
 bool is_effect(FastOp op) {
   return !(op == kMove || op == kLoadIndexed || (op >= kOperatorFirst && op < kJumpUnlessFirst));
 }
+// (A pushing operator, kPushOperatorFirst on, is an effect: it stores.)
 
 bool is_leaf(Operand v) { return v.base != kRegisterBase; }
 
@@ -630,6 +631,18 @@ class Compiler {
     for (int k = 0; k < count; ++k) {
       next_register_ = base;
       Operand v = compile(Memory[cells[k]], depth + 1, s, 2 * k, true);
+      // An operator that computed the argument last pushes it itself.
+      if (v.base == kRegisterBase && here() > 0) {
+        Insn& last = code_[here() - 1];
+        if (last.op >= kOperatorFirst && last.op < kJumpUnlessFirst && last.d == v.offset &&
+            last.back == cur_ && here() - 1 > block_) {
+          last.op = static_cast<FastOp>(kPushOperatorFirst + (last.op - kOperatorFirst));
+          last.site = s;
+          last.phase = 2 * k + 1;
+          push = -1;
+          continue;
+        }
+      }
       // A leaf right after a push (one evaluation, no instruction between)
       // is pushed by the same instruction, still after the push before it.
       if (push >= 0 && push == here() - 1 && is_leaf(v)) {

@@ -144,9 +144,10 @@ Word interpret(Word entry) {
     every(kReturn, &&l_Return);
     every(kReturnTop, &&l_ReturnTop);
     every(kLimitFault, &&l_LimitFault);
-#define VARLOK_FAST_EVERY_OPERATOR(name)                                   \
-  every(kOperatorFirst + operator_index(Op##name), &&l_operator_##name); \
-  every(kJumpUnlessFirst + operator_index(Op##name), &&l_jump_unless_##name);
+#define VARLOK_FAST_EVERY_OPERATOR(name)                                      \
+  every(kOperatorFirst + operator_index(Op##name), &&l_operator_##name);    \
+  every(kJumpUnlessFirst + operator_index(Op##name), &&l_jump_unless_##name); \
+  every(kPushOperatorFirst + operator_index(Op##name), &&l_push_operator_##name);
     VARLOK_OPERATORS(VARLOK_FAST_EVERY_OPERATOR)
 #undef VARLOK_FAST_EVERY_OPERATOR
     // One for each pair of operand kinds.
@@ -154,7 +155,9 @@ Word interpret(Word entry) {
   handlers[VARLOK_FAST_SLOT(kOperatorFirst + operator_index(Op##name), A, B)] =     \
       &&l_operator_##name##_##A##B;                                                 \
   handlers[VARLOK_FAST_SLOT(kJumpUnlessFirst + operator_index(Op##name), A, B)] =   \
-      &&l_jump_unless_##name##_##A##B;
+      &&l_jump_unless_##name##_##A##B;                                              \
+  handlers[VARLOK_FAST_SLOT(kPushOperatorFirst + operator_index(Op##name), A, B)] = \
+      &&l_push_operator_##name##_##A##B;
 #define VARLOK_FAST_OPERATOR_SLOTS(name) VARLOK_FAST_KINDS(VARLOK_FAST_PAIR_SLOT, name)
     VARLOK_OPERATORS(VARLOK_FAST_OPERATOR_SLOTS)
 #undef VARLOK_FAST_OPERATOR_SLOTS
@@ -327,6 +330,14 @@ l_Block:
     R[pc->d] = apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp});            \
     NEXT;                                                               \
   }
+#define VARLOK_FAST_PUSH_OPERATOR_BODY(name, A, B)                      \
+  {                                                                     \
+    Word a = A;                                                         \
+    Word b = B;                                                         \
+    v = apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp});         \
+    PUSH(v, 0);                                                         \
+    NEXT;                                                               \
+  }
 #define VARLOK_FAST_JUMP_UNLESS_BODY(name, A, B)                        \
   {                                                                     \
     Word a = A;                                                         \
@@ -375,9 +386,10 @@ l_Block:
   }
 
   // --- Handlers for any operands.
-#define VARLOK_FAST_ANY_OPERATOR(name)                              \
-  l_operator_##name : VARLOK_FAST_OPERATOR_BODY(name, OPA, OPB)    \
-  l_jump_unless_##name : VARLOK_FAST_JUMP_UNLESS_BODY(name, OPA, OPB)
+#define VARLOK_FAST_ANY_OPERATOR(name)                                 \
+  l_operator_##name : VARLOK_FAST_OPERATOR_BODY(name, OPA, OPB)       \
+  l_jump_unless_##name : VARLOK_FAST_JUMP_UNLESS_BODY(name, OPA, OPB) \
+  l_push_operator_##name : VARLOK_FAST_PUSH_OPERATOR_BODY(name, OPA, OPB)
   VARLOK_OPERATORS(VARLOK_FAST_ANY_OPERATOR)
 #undef VARLOK_FAST_ANY_OPERATOR
 l_LoadIndexed:
@@ -417,7 +429,8 @@ l_Return:
   // --- The same, once for each pair of operand kinds.
 #define VARLOK_FAST_OPERATOR_PAIR(name, A, B)                                            \
   l_operator_##name##_##A##B : VARLOK_FAST_OPERATOR_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b)) \
-  l_jump_unless_##name##_##A##B : VARLOK_FAST_JUMP_UNLESS_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+  l_jump_unless_##name##_##A##B : VARLOK_FAST_JUMP_UNLESS_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b)) \
+  l_push_operator_##name##_##A##B : VARLOK_FAST_PUSH_OPERATOR_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
 #define VARLOK_FAST_OPERATOR_PAIRS(name) VARLOK_FAST_KINDS(VARLOK_FAST_OPERATOR_PAIR, name)
   VARLOK_OPERATORS(VARLOK_FAST_OPERATOR_PAIRS)
 #undef VARLOK_FAST_OPERATOR_PAIRS
