@@ -220,6 +220,11 @@ const Case kCases[] = {
      "(def h (a b c) () 0)\n"
      "(def main () (k)\n"
      "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"pushes of computed arguments that run into the code",
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h (+ k 1) (+ k 2) (- k 3)) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
     {"a callee that overwrites its saved frame pointer with a word inside Memory",
      // g's frame word lies at 100005 (main's frame at 100002, one argument
      // pushed); after g returns, main runs on FP 77 and reads its x at 76.
