@@ -195,8 +195,10 @@ Word interpret(Word entry) {
   if (fn == nullptr || dep0 + fn->depth > kMaxEvalDepth) return evaluate(entry);
 
   Word* const M = Memory;
-  std::int64_t steps = step_counter;
+  // The count of evaluations begun is kept as `left`, how many more may
+  // begin before the step limit stops the run: stop - left is the count.
   const std::int64_t stop = step_limit + 1;
+  std::int64_t left = stop - step_counter;
   Word sp = SP;
   Word fp = FP;
   Word* F = M + fp;  // frame words are F[-distance]
@@ -227,7 +229,8 @@ Word interpret(Word entry) {
 #define OPA VALUE_OF(pc->sa, pc->a)
 #define OPB VALUE_OF(pc->sb, pc->b)
 #define OPC VALUE_OF(pc->sc, pc->c)
-#define COUNT (steps - pc->back)
+#define STEPS (stop - left)
+#define COUNT (STEPS - pc->back)
 #define FAULT(message) fault((message), COUNT, sp, fp)
 #define SYNC_OUT(count)     \
   do {                      \
@@ -237,7 +240,7 @@ Word interpret(Word entry) {
   } while (0)
 #define SYNC_IN()         \
   do {                    \
-    steps = step_counter; \
+    left = stop - step_counter; \
     sp = SP;              \
     fp = FP;              \
     F = M + fp;           \
@@ -265,7 +268,7 @@ Word interpret(Word entry) {
     --act;                                                                     \
     if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords &&         \
         !frame_fits(fp, fn)) {                                                 \
-      UNWIND(pc->site, kPhaseDone, v, steps);                                  \
+      UNWIND(pc->site, kPhaseDone, v, STEPS);                                  \
     }                                                                          \
     R[pc->d] = v;                                                              \
     ++pc;                                                                      \
@@ -307,20 +310,20 @@ Word interpret(Word entry) {
   // Counts the block at pc when it fits, else lets its handler deal with it.
 #define ENTER_BLOCK()                        \
   do {                                       \
-    if (steps + pc->d > stop) goto * pc->go; \
-    steps += pc->d;                          \
+    if (pc->d > left) goto * pc->go;         \
+    left -= pc->d;                           \
     NEXT;                                    \
   } while (0)
 
   goto * pc->go;
 
 l_Block:
-  if (steps + pc->d > stop) {
-    Insn* copy = copy_last_block(pc, stop + 1 - steps, handlers[kLimitFault * 16]);
-    steps += pc->d;
+  if (pc->d > left) {
+    Insn* copy = copy_last_block(pc, left + 1, handlers[kLimitFault * 16]);
+    left -= pc->d;
     JUMP_TO(copy);
   }
-  steps += pc->d;
+  left -= pc->d;
   NEXT;
 
 #define VARLOK_FAST_OPERATOR_BODY(name, A, B)                           \
@@ -343,7 +346,7 @@ l_Block:
     Word a = A;                                                         \
     Word b = B;                                                         \
     if (apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp}) == 0) {            \
-      steps -= pc->back;                                                \
+      left += pc->back;                                                \
       pc = pc->to;                                                      \
       ENTER_BLOCK();                                                    \
     }                                                                   \
@@ -401,7 +404,7 @@ l_Store:
   VARLOK_FAST_STORE_BODY(OPA, M[pc->b])
 l_JumpIfZero:
   if (OPA == 0) {
-    steps -= pc->back;
+    left += pc->back;
     pc = pc->to;
     ENTER_BLOCK();
   }
@@ -454,7 +457,7 @@ l_Return:
 #define VARLOK_FAST_SINGLE_HANDLERS(A)                                \
   l_JumpIfZero_##A:                                                   \
   if (VARLOK_FAST_VALUE_##A(pc->a) == 0) {                            \
-    steps -= pc->back;                                                \
+    left += pc->back;                                                \
     pc = pc->to;                                                      \
     ENTER_BLOCK();                                                    \
   }                                                                   \
@@ -527,13 +530,13 @@ l_call_known : {
 }
 l_call_by_walk:
   // The fun evaluation has not begun for the plain walk: it counts it itself.
-  SYNC_OUT(steps - 1);
+  SYNC_OUT(STEPS - 1);
   eval_depth = fun_depth + pc->y - 1;
   v = evaluate(pc->x);
   goto l_after_walk;
 
 l_CallReference:
-  SYNC_OUT(steps);
+  SYNC_OUT(STEPS);
   eval_depth = fun_depth + pc->y - 1;
   v = evaluate(pc->x);
   goto l_after_walk;
@@ -544,7 +547,7 @@ l_Reference:
   v = evaluate(pc->x);
 l_after_walk:
   SYNC_IN();
-  if (code_written || !frame_fits(fp, fn)) UNWIND(pc->site, pc->phase, v, steps);
+  if (code_written || !frame_fits(fp, fn)) UNWIND(pc->site, pc->phase, v, STEPS);
   R[pc->d] = v;
   NEXT;
 
@@ -581,7 +584,7 @@ l_New : {
 
 l_ReturnTop:
   result = OPA;
-  SYNC_OUT(steps);
+  SYNC_OUT(STEPS);
   eval_depth = dep0;
   return result;
 
@@ -604,6 +607,7 @@ l_unwind:
 #undef OPB
 #undef OPC
 #undef COUNT
+#undef STEPS
 #undef FAULT
 #undef SYNC_OUT
 #undef SYNC_IN
