@@ -419,12 +419,13 @@ std::string shared_code_object(int levels, int width) {
 }
 
 TEST(SharedCode, ListsSharedOverAndOver) {
-  std::string object = scratch_directory() + "/shared.obj";
-  write_text(object, shared_code_object(2, 300));
+  ScratchDirectory scratch;
+  std::string object = scratch.file("shared.obj");
+  write_file(object, shared_code_object(2, 300));
   Compared whole = compare_object(object, "");
   EXPECT_SAME(whole, "two levels, the whole run");
   EXPECT_EQ(whole.fast.output, "7");
-  write_text(object, shared_code_object(5, 100));
+  write_file(object, shared_code_object(5, 100));
   Compared cut = compare_object(object, "", 2000003);
   EXPECT_SAME(cut, "five levels, cut by the step limit");
   EXPECT_EQ(cut.fast.output, "error: infinite loop\n\n");
