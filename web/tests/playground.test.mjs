@@ -220,6 +220,9 @@ test('a tree wider than its box pans by dragging and by the arrow keys', async (
   await scroller.focus();
   await page.keyboard.press('ArrowLeft');
   await page.keyboard.press('ArrowLeft');
+  // The keys scroll smoothly, so the position moves a little after the press.
+  const handle = await scroller.elementHandle();
+  await page.waitForFunction(([s, d]) => s.scrollLeft < d, [handle, dragged], { timeout: 5000 });
   assert.ok(await scroller.evaluate((s) => s.scrollLeft) < dragged);
 });
 
