@@ -9,35 +9,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/scratch_directory.h"
 
 namespace varlok::compiler {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::directory_entries;
+using test_support::read_file;
+using test_support::ScratchDirectory;
+using test_support::write_file;
 
 constexpr const char* kOld = "the old object file\n";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> entries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Exit statuses of a child that did not get as far as the signal.
 constexpr int kNoTemporaryFile = 3;
@@ -60,23 +51,6 @@ constexpr int kReturned = 4;
   std::_Exit(ok ? kReturned : kReturned + 1);
 }
 
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "varlok-replace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 int wait_for(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -87,9 +61,9 @@ int wait_for(pid_t child) {
 TEST(ReplaceFile, SignalDuringTheWriteRemovesTheTemporaryFileAndEndsTheProcess) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    TemporaryDirectory dir;
-    const fs::path object = dir.path() / "a.obj";
-    std::ofstream(object) << kOld;
+    ScratchDirectory dir;
+    const fs::path object = dir.file("a.obj");
+    write_file(object, kOld);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -100,8 +74,8 @@ TEST(ReplaceFile, SignalDuringTheWriteRemovesTheTemporaryFileAndEndsTheProcess) 
     int status = wait_for(child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_EQ(read_all(object), kOld);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.obj"});
+    EXPECT_EQ(read_file(object), kOld);
+    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
   }
 }
 
@@ -110,9 +84,9 @@ TEST(ReplaceFile, SignalDuringTheWriteRemovesTheTemporaryFileAndEndsTheProcess) 
 TEST(ReplaceFile, IgnoredSignalStaysIgnored) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    TemporaryDirectory dir;
-    const fs::path object = dir.path() / "a.obj";
-    std::ofstream(object) << kOld;
+    ScratchDirectory dir;
+    const fs::path object = dir.file("a.obj");
+    write_file(object, kOld);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -122,15 +96,15 @@ TEST(ReplaceFile, IgnoredSignalStaysIgnored) {
     int status = wait_for(child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kReturned);
-    EXPECT_EQ(read_all(object), "the first half, the second half\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"a.obj"});
+    EXPECT_EQ(read_file(object), "the first half, the second half\n");
+    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
   }
 }
 
 // Once the file is replaced, each signal has the action it had before.
 TEST(ReplaceFile, HandlersAreRemovedAfterTheWrite) {
-  TemporaryDirectory dir;
-  const fs::path object = dir.path() / "a.obj";
+  ScratchDirectory dir;
+  const fs::path object = dir.file("a.obj");
   struct sigaction custom {};
   custom.sa_handler = [](int) {};
   struct sigaction before {};
@@ -143,7 +117,7 @@ TEST(ReplaceFile, HandlersAreRemovedAfterTheWrite) {
     sigaction(signal, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL) << strsignal(signal);
   }
-  EXPECT_EQ(read_all(object), "x");
+  EXPECT_EQ(read_file(object), "x");
 }
 
 }  // namespace
