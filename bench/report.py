@@ -5,9 +5,11 @@ Usage: report.py WORKDIR NAME...
 
 Reads, for each workload NAME, the hyperfine export WORKDIR/NAME.json (command
 names "TOOL@ROUND"), the step count WORKDIR/NAME.steps and the peak resident
-memory WORKDIR/NAME.rss (KiB), and prints the table of medians, ratios
-varlok/peer and varlok's speed in steps, with a last row of the geometric mean
-of each ratio. The table also goes to WORKDIR/results.tsv.
+memory of each tool WORKDIR/NAME.TOOL.rss (KiB), and prints the table of
+medians, ratios varlok/peer, varlok's speed in steps and the peak memory of
+the tools in MEMORY_TOOLS, with a last row of the geometric mean of each ratio
+and a line that says on how many workloads varlok's peak was at or below each
+peer's. The table also goes to WORKDIR/results.tsv.
 """
 
 import json
@@ -25,6 +27,9 @@ TITLES = {
     "python3": "python3",
 }
 SHORT = {"lua5.4": "lua5.4", "luajit-joff": "joff", "luajit": "jit", "python3": "py"}
+# The tools whose peak resident memory the table shows, varlok first.
+MEMORY_TOOLS = ["varlok", "lua5.4", "luajit-joff"]
+MEMORY_TITLES = {"varlok": "varlok KB", "lua5.4": "lua5.4 KB", "luajit-joff": "joff KB"}
 
 
 def medians(json_path):
@@ -48,13 +53,18 @@ def read_number(path):
 
 def report(workdir, names):
     header = (["workload", "Msteps", "runs"] + [TITLES[t] + " ms" for t in TOOLS] +
-              ["v/" + SHORT[t] for t in TOOLS[1:]] + ["Msteps/s", "ns/step", "peak KB"])
+              ["v/" + SHORT[t] for t in TOOLS[1:]] + ["Msteps/s", "ns/step"] +
+              [MEMORY_TITLES[t] for t in MEMORY_TOOLS])
     rows = []
     ratio_logs = {tool: [] for tool in TOOLS[1:]}
+    memory_wins = {tool: 0 for tool in MEMORY_TOOLS[1:]}
     for name in names:
         med = medians(os.path.join(workdir, name + ".json"))
         steps = read_number(os.path.join(workdir, name + ".steps"))
-        peak = read_number(os.path.join(workdir, name + ".rss"))
+        peak = {t: read_number(os.path.join(workdir, f"{name}.{t}.rss")) for t in MEMORY_TOOLS}
+        for tool in MEMORY_TOOLS[1:]:
+            if peak["varlok"] is not None and peak[tool] is not None and peak["varlok"] <= peak[tool]:
+                memory_wins[tool] += 1
         varlok_time = med["varlok"][0]
         row = [name, f"{steps / 1e6:.1f}" if steps else "-", str(med["varlok"][1])]
         row += [f"{med[t][0] * 1000:.1f}" if t in med else "-" for t in TOOLS]
@@ -70,14 +80,14 @@ def report(workdir, names):
             row.append(f"{varlok_time * 1e9 / steps:.2f}")
         else:
             row += ["-", "-"]
-        row.append(str(peak) if peak is not None else "-")
+        row += [str(peak[t]) if peak[t] is not None else "-" for t in MEMORY_TOOLS]
         rows.append(row)
     if len(rows) > 1:
         geo = ["geomean", "", ""] + [""] * len(TOOLS)
         for tool in TOOLS[1:]:
             logs = ratio_logs[tool]
             geo.append(f"{math.exp(sum(logs) / len(logs)):.2f}" if logs else "-")
-        geo += ["", "", ""]
+        geo += [""] * (2 + len(MEMORY_TOOLS))
         rows.append(geo)
 
     widths = [max(len(r[k]) for r in [header] + rows) for k in range(len(header))]
@@ -90,6 +100,8 @@ def report(workdir, names):
     print("  ".join("-" * w for w in widths))
     for row in rows:
         print(line(row))
+    print("varlok's peak memory at or below the peer's on " +
+          ", ".join(f"{memory_wins[t]}/{len(names)} workloads ({TITLES[t]})" for t in MEMORY_TOOLS[1:]))
     with open(os.path.join(workdir, "results.tsv"), "w", encoding="utf-8") as f:
         for row in [header] + rows:
             f.write("\t".join(row) + "\n")

@@ -25,11 +25,11 @@
 //      missing one is a compile error there). The built-in names are part of
 //      the language: their order is their symbol index, so a new name goes
 //      at the end and kBuiltinCount grows by one.
-// The fast evaluator's node kinds and tables follow from the operator list;
-// nothing else needs to change. An opcode of another class also needs its
+// The fast evaluator's instruction kinds and handlers follow from the
+// operator list; nothing else needs to change. An opcode of another class also needs its
 // case in the reference walk (simulator/machine.cpp, a switch over the whole
 // enum, so a missing case is a -Wswitch error) and, if the fast evaluator is
-// to run it without the reference walk, a shape in simulator/fast_decoder.cpp.
+// to run it without the reference walk, a shape in simulator/fast_compiler.cpp.
 #pragma once
 
 // X(enum name, number, mnemonic, print form, class, operand kind)
@@ -156,7 +156,7 @@ constexpr OperandKind operand_kind_of(int opcode) {
 constexpr bool is_operator(int opcode) { return class_of(opcode) == OpcodeClass::Operator; }
 
 // The operators, numbered 0, 1, ... in table order; the fast evaluator lays
-// out its operator node kinds by this number.
+// out its operator instruction kinds by this number.
 inline constexpr int kOperatorCount = [] {
   int count = 0;
   for (int op = 0; op < kOpcodeNumbers; ++op) count += is_operator(op) ? 1 : 0;

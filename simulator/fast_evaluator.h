@@ -1,26 +1,25 @@
 // The fast evaluator: evaluates a code tree with exactly the meaning of the
-// reference walk, `evaluate` (machine.h), on a pre-decoded form of the code.
+// reference walk, `evaluate` (machine.h), by compiling each function once
+// into a flat form and running that.
 //
-// The first time a pair is evaluated it is decoded into a node with direct
-// links to its children (fast_decoder.cpp); common shapes (an operator on
-// variables and literals, a comparison that decides an `if` or a `while`, a
-// call whose arguments are such expressions, the frame of the callee) become
-// one node whose evaluations are counted at once (fast_nodes.h). Pure
-// expressions are computed inline by their parent (fast_pure.h); statements
-// that need no frame run in place (fast_in_place.h), whole loops of them in
-// one go (fast_loop.cpp). The nodes run in one interpreter loop on an
-// explicit stack of its own, not on the host's stack (fast_interpreter.cpp).
+// A function is compiled on its first call (fast_compiler.cpp) into one array
+// of instructions for a machine with registers (fast_code.h): leaves become
+// operands, and the instructions from one label to the next form a block
+// that counts its evaluations at once and checks the step limit once. The
+// instructions run in one interpreter loop on an explicit stack of
+// activations, not on the host's stack (fast_interpreter.cpp).
 //
-// What stays exactly as in `evaluate`: the output, the step count (the
-// 100000001st evaluation proceeds, the next stops with "infinite loop"),
-// "evaluation too deep", every error at the same evaluation, and Memory with
-// its stack and frame words. Where a node cannot keep that promise by itself
-// (too few steps left for its work, nesting close to the depth limit, a shape
-// it does not know) it hands that evaluation to `evaluate`
-// (fast_handover.h). Every Memory word a node was decoded from is marked
-// (CodeMark); a store into a marked word turns code_written on, and from then
-// on every evaluation still in progress finishes, and every new one runs, in
-// `evaluate`, which reads Memory afresh.
+// What stays exactly as in `evaluate`: the output, the step count at every
+// stop (the 100000001st evaluation proceeds, the next stops with "infinite
+// loop"), "evaluation too deep", every fault at the same evaluation with the
+// same count, and Memory with its stack and frame words. The block in which
+// the step limit falls runs as a copy cut at that evaluation. A function runs
+// here only when its whole nesting fits below the depth limit, and a shape
+// the compiler does not take on is evaluated by `evaluate` where it stands.
+// Every Memory word the compiler reads is marked (CodeMark); a store into a
+// marked word turns code_written on, and from then on every evaluation still
+// in progress finishes in `evaluate`, from exactly where it stands and
+// reading Memory afresh (fast_handover.cpp), and every new one runs there.
 #pragma once
 
 #include "common/bounds.h"

@@ -1,34 +1,37 @@
-// The fast evaluator's interpreter loop (see fast_evaluator.h): one function
-// that runs the decoded nodes with computed-goto dispatch on an explicit
-// stack of frames, so that the host stack is not used however deep the
-// program nests.
+// The fast evaluator's interpreter loop (fast_evaluator.h): runs the flat
+// form (fast_code.h) with exactly the meaning of `evaluate` (machine.h), on
+// an explicit stack of activations, not on the host's stack.
 //
-// Every kind of node has a handler label, l_LABEL, named in the list of node
-// kinds (fast_nodes.h); kinds that run where their parent reaches them have a
-// second one, l_in_LABEL. A handler checks on entry that the evaluations it
-// counts at once fit below the step limit and that its depth leaves room for
-// its inline nesting (CHECK), and hands the evaluation to the reference walk
-// when they do not (l_generic). A node whose child must run as a node of its
-// own pushes a frame with the label where the child's value goes
-// (PUSH_FRAME); when a child returns, the frame finds its node again, and
-// after a store into decoded code (code_written) finishes its evaluation in
-// the reference walk (fast_handover.h) instead of using anything decoded.
+// Handlers: each instruction kind has one handler for any operands, and the
+// common kinds one more for each kind of their first two operands (frame
+// word F, register R, constant K, global G), so that the operands of those
+// are read without a test; the compiler picks the handler.
 //
-// The registers steps, sp and fp live in locals; SYNC_OUT and SYNC_IN write
-// them back to the machine and read them again around every call into the
-// reference walk or the system calls.
+// Exactness.
+// - Steps: each block counts its evaluations on entry when they all fit below
+//   the limit. When they do not, the block's instructions up to the first one
+//   that comes after the evaluation the reference walk stops at are copied,
+//   followed by kLimitFault, and the copy runs: every effect before that
+//   evaluation happens, then the run stops with the same count.
+// - Depth: a function runs here only when its whole nesting fits below the
+//   depth limit; otherwise its evaluation goes to `evaluate`.
+// - Faults report the count of evaluations begun before them (`back`).
+// - Self-modifying code: a store into a word the compiler marked turns
+//   code_written on; the instruction that made it (or that sees it after a
+//   call into the reference walk) hands every evaluation still in progress to
+//   hand_over (fast_handover.h). So does a function that returns to a frame
+//   pointer the caller's code cannot run on.
+#include "simulator/fast_evaluator.h"
 
 #include <cstdint>
 
-#include "common/fun_header.h"
-#include "simulator/fast_decoder.h"
-#include "simulator/fast_evaluator.h"
+#include "common/output.h"
+#include "common/word.h"
+#include "simulator/fast_code.h"
+#include "simulator/fast_compiler.h"
 #include "simulator/fast_handover.h"
-#include "simulator/fast_in_place.h"
-#include "simulator/fast_loop.h"
-#include "simulator/fast_nodes.h"
-#include "simulator/fast_pure.h"
 #include "simulator/machine.h"
+#include "simulator/operators.h"
 #include "simulator/system_calls.h"
 
 namespace varlok::simulator {
@@ -37,620 +40,583 @@ namespace fast {
 
 namespace {
 
-Frame frames[kMaxFrames];
+constexpr const char* kOutOfBound = "access memory out of bound";
+constexpr std::uint32_t kStackFirst = kStackBase + 1;
+constexpr std::uint32_t kStackWords = kMemoryWords - kStackFirst;
 
-// A push or a frame word outside the stack region: a fault, or a store that
-// may reach a decoded word. Returns true when it did.
-[[gnu::noinline]] bool store_outside_stack(std::int64_t index, Word v, std::int64_t count) {
-  if (index >= kMemoryWords) fault_at("stack overflow", count);
-  if (index < 0) fault_at(kOutOfBound, count);
-  bool hit = CodeMark[index] != 0;
-  note_store(index);
-  Memory[index] = v;
-  return hit;
+// Registers. The entry code has at most kMaxRegisters of them; beyond it,
+// the registers in use never exceed kRegistersPerLevel for each level of
+// depth of the running function: a callee with at most that many for each
+// level its call adds is entered without a test, any other is entered only
+// where the bound still holds. The depth limit then bounds them all.
+constexpr int kRegistersPerLevel = 16;
+constexpr int kRegisterWords = kMaxRegisters + kRegistersPerLevel * (kMaxEvalDepth + 1);
+// Each activation adds at least one level of depth, so there are never more
+// of them than the depth limit allows.
+constexpr int kMaxActivations = kMaxEvalDepth + 2;
+constexpr int kScratchInsns = (1 << 15) + 1;
+
+Word register_file[kRegisterWords];
+Activation activations[kMaxActivations];
+Insn scratch[kScratchInsns];
+
+// Whether code of fn may run on frame pointer fp (see Function::frame_floor).
+bool frame_fits(Word fp, const Function* fn) {
+  return fp >= fn->frame_floor && fp < kMemoryWords;
 }
 
-Word interpret(Word entry) {
-  // The handler of each kind as a node, and where its parent reaches it.
-  static const void* const node_handlers[kNodeKindCount] = {
-#define VARLOK_NODE_HANDLER(kind, label, placement) &&l_##label,
-      VARLOK_NODE_KINDS(VARLOK_NODE_HANDLER)
-#undef VARLOK_NODE_HANDLER
-  };
-#define VARLOK_IN_PLACE_Node(label) &&l_##label,
-#define VARLOK_IN_PLACE_InPlace(label) &&l_in_##label,
-#define VARLOK_IN_PLACE_Branch(label) &&l_in_##label,
-#define VARLOK_IN_PLACE_HANDLER(kind, label, placement) VARLOK_IN_PLACE_##placement(label)
-  static const void* const in_place_handlers[kNodeKindCount] = {
-      VARLOK_NODE_KINDS(VARLOK_IN_PLACE_HANDLER)};
-#undef VARLOK_IN_PLACE_HANDLER
-#undef VARLOK_IN_PLACE_Node
-#undef VARLOK_IN_PLACE_InPlace
-#undef VARLOK_IN_PLACE_Branch
-
-  // A fresh decoded form for every run: Memory may have changed since.
-  reset_decoder(Handlers{node_handlers, in_place_handlers});
-
-  Word* const M = Memory;
-  std::int64_t steps = step_counter;
-  const std::int64_t stop = step_limit + 1;
-  Word sp = SP;
-  Word fp = FP;
-  const int dep0 = eval_depth;
-  int dep = dep0;
-  Frame* f = frames;
-  f->cont = &&l_done;
-  Word val = 0;
-  Node* n = child_for_word(entry);
-  int fun_dep = 0;
-  // Where INLINE sends the value of a node it ran in place.
-  const void* after_inline = nullptr;
-
-#define RETURN_VALUE(v) \
-  do {                  \
-    val = (v);          \
-    goto * f->cont;     \
-  } while (0)
-#define ENTER(node, d) \
-  do {                 \
-    n = (node);        \
-    dep = (d);         \
-    goto * n->entry;   \
-  } while (0)
-#define CHECK(k) \
-  if (dep > kDepthCeiling || steps + (k) > stop) goto l_generic
-#define PUSH_FRAME(label) \
-  do {                    \
-    ++f;                  \
-    f->cont = &&label;    \
-    f->n = n;             \
-    f->dep = dep;         \
-  } while (0)
-#define SYNC_OUT() (step_counter = steps)
-#define SYNC_IN()         \
-  do {                    \
-    steps = step_counter; \
-    sp = SP;              \
-    fp = FP;              \
-  } while (0)
-#define PUSH_VALUE(v, count, on_hit)                                  \
-  do {                                                                \
-    sp = wrap_add(sp, 1);                                             \
-    SP = sp;                                                          \
-    if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) { \
-      M[sp] = (v);                                                    \
-    } else if (store_outside_stack(sp, (v), (count))) {               \
-      on_hit;                                                         \
-    }                                                                 \
-  } while (0)
-
-  goto * n->entry;
-
-l_done:
-  step_counter = steps;
-  eval_depth = dep0;
-  return val;
-
-l_decode:
-  decode_node(n);
-  goto * n->entry;
-
-l_generic:
-  SYNC_OUT();
-  val = ref_at(n->word, dep);
-  SYNC_IN();
-  RETURN_VALUE(val);
-
-// Running a node in place. INLINE(node, d, after) runs node n with parent
-// depth d and sends its value to `after`, with a frame on top that is
-// waiting for it: the kinds that count all of their steps on entry (pure
-// expressions, their stores, system calls 1 and 2 on them, an `if` on a pure
-// condition, which goes on in place with its branch) do their work right
-// there; any other node is entered as usual and returns to that frame. The
-// node entries of those kinds hand their value to the frame on top.
-#define INLINE(node, d, after) \
-  do {                         \
-    n = (node);                \
-    dep = (d);                 \
-    after_inline = (after);    \
-    goto * n->in_place_entry;  \
-  } while (0)
-#define CHECK_INLINE() \
-  if (dep > kDepthCeiling || steps + n->steps > stop) goto l_generic
-
-l_pure:
-  after_inline = f->cont;
-l_in_pure:
-  CHECK_INLINE();
-  val = run_pure(n, fp, steps);
-  goto* after_inline;
-
-l_store_pure:
-  after_inline = f->cont;
-l_in_store_pure:
-  CHECK_INLINE();
-  val = run_store_pure(n, fp, steps);
-  goto* after_inline;
-
-l_indexed_store_pure:
-  after_inline = f->cont;
-l_in_indexed_store_pure:
-  CHECK_INLINE();
-  val = run_indexed_store_pure(n, fp, steps);
-  goto* after_inline;
-
-l_sys_print:
-  after_inline = f->cont;
-l_in_sys_print:
-  CHECK_INLINE();
-  val = run_sys_print(n, fp, steps);
-  goto* after_inline;
-
-l_if_pure:
-  after_inline = f->cont;
-l_in_if_pure : {
-  CHECK_INLINE();
-  Word c = pure_value(n->first, fp, steps + 1);
-  steps += n->steps;
-  n = c != 0 ? n->second : n->third;
-  dep += 1;
-  goto * n->in_place_entry;
-}
-
-l_if_node:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_if_node_cond);
-  ENTER(n->first, dep + 1);
-l_if_node_cond:
-  n = f->n;
-  dep = f->dep;
-  --f;
-  if (code_written) {
-    SYNC_OUT();
-    val = finish_if(n, val, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  INLINE(val != 0 ? n->second : n->third, dep + 1, f->cont);
-
-l_while_pure:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_while_pure_body);
-  f->r = 0;
-  // A body of loop statements nests one level more than a do of simple
-  // statements (an if around a store), so it needs one level more room.
-  if (n->loop_fused && dep < kDepthCeiling) {
-    LoopState ls{steps, 0, 0, 0};
-    int how = run_loop(n, fp, stop, &ls);
-    steps = ls.steps;
-    f->r = ls.r;
-    if (how == kLoopDone) {
-      val = ls.r;
-      --f;
-      RETURN_VALUE(val);
-    }
-    if (how == kLoopWritten) {
-      SYNC_OUT();
-      val = finish_do_after(n->second, ls.k, ls.v, dep + 1);
-      SYNC_IN();
-      goto l_while_pure_body;
-    }
-  }
-  goto l_while_pure_test;
-l_while_pure_body:
-  n = f->n;
-  dep = f->dep;
-  f->r = val;
-  if (code_written) goto l_while_rest;
-l_while_pure_test : {
-  const Node* cond = n->first;
-  if (steps + cond->steps > stop) goto l_while_rest;
-  Word c = pure_value(cond, fp, steps);
-  steps += cond->steps;
-  if (c == 0) {
-    val = f->r;
-    --f;
-    RETURN_VALUE(val);
-  }
-  INLINE(n->second, dep + 1, &&l_while_pure_body);
-}
-l_while_rest : {
-  Word r = f->r;
-  --f;
-  SYNC_OUT();
-  val = finish_while(n, r, dep);
-  SYNC_IN();
-  RETURN_VALUE(val);
-}
-
-l_while_node:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_while_node_cond);
-  f->r = 0;
-  ENTER(n->first, dep + 1);
-l_while_node_cond:
-  n = f->n;
-  dep = f->dep;
-  if (code_written) {
-    Word r = f->r;
-    --f;
-    SYNC_OUT();
-    val = finish_while_after_cond(n, val, r, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  if (val == 0) {
-    val = f->r;
-    --f;
-    RETURN_VALUE(val);
-  }
-  f->cont = &&l_while_node_body;
-  INLINE(n->second, dep + 1, &&l_while_node_body);
-l_while_node_body:
-  n = f->n;
-  dep = f->dep;
-  f->r = val;
-  if (code_written) goto l_while_rest;
-  f->cont = &&l_while_node_cond;
-  ENTER(n->first, dep + 1);
-
-l_do:
-  CHECK(1);
-  steps += 1;
-  if (n->count == 0) RETURN_VALUE(0);
-  PUSH_FRAME(l_do_next);
-  f->i = 0;
-  INLINE(n->list[0], dep + 1, &&l_do_next);
-l_do_next : {
-  n = f->n;
-  dep = f->dep;
-  int i = f->i;
-  if (code_written) {
-    --f;
-    SYNC_OUT();
-    val = finish_do_after(n, i, val, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  ++i;
-  if (i == n->count) {
-    --f;
-    RETURN_VALUE(val);
-  }
-  f->i = i;
-  INLINE(n->list[i], dep + 1, &&l_do_next);
-}
-
-l_do_simple : {
-  CHECK(1);
-  steps += 1;
-  Word v = 0;
-  for (int k = 0; k < n->count; ++k) {
-    const Node* e = n->list[k];
-    // The do's own depth leaves room for every element's inline levels.
-    if (steps + e->steps > stop) {
-      SYNC_OUT();
-      val = finish_do_from(n, k, v, dep);
-      SYNC_IN();
-      RETURN_VALUE(val);
-    }
-    v = run_in_place(e, fp, steps);
-    if (code_written) {
-      SYNC_OUT();
-      val = finish_do_after(n, k, v, dep);
-      SYNC_IN();
-      RETURN_VALUE(val);
-    }
-  }
-  RETURN_VALUE(v);
-}
-
-l_bin_node_node:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_bin_node_node_first);
-  ENTER(n->first, dep + 1);
-l_bin_node_node_first:
-  n = f->n;
-  dep = f->dep;
-  if (code_written) {
-    --f;
-    SYNC_OUT();
-    val = finish_operator(n, val, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  f->a = val;
-  f->cont = &&l_bin_second;
-  ENTER(n->second, dep + 1);
-l_bin_second : {
-  n = f->n;
-  Word a = f->a;
-  --f;
-  RETURN_VALUE(apply_any_operator(n->opcode, a, val, FaultAt{steps}));
-}
-
-l_bin_node_pure:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_bin_node_pure_first);
-  ENTER(n->first, dep + 1);
-l_bin_node_pure_first : {
-  n = f->n;
-  dep = f->dep;
-  --f;
-  const Node* second = n->second;
-  if (code_written || steps + second->steps > stop) {
-    SYNC_OUT();
-    val = finish_operator(n, val, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  Word b = pure_value(second, fp, steps);
-  steps += second->steps;
-  RETURN_VALUE(apply_any_operator(n->opcode, val, b, FaultAt{steps}));
-}
-
-l_bin_pure_node : {
-  CHECK(n->steps);
-  Word a = pure_value(n->first, fp, steps + 1);
-  steps += n->steps;
-  PUSH_FRAME(l_bin_second);
-  f->a = a;
-  ENTER(n->second, dep + 1);
-}
-
-l_call_pure : {
-  CHECK(n->steps);
-  steps += 1;
-  for (int k = 0; k < n->count; ++k) {
-    const Node* a = n->list[k];
-    Word v = pure_value(a, fp, steps);
-    steps += a->steps;
-    PUSH_VALUE(v, steps, {
-      SYNC_OUT();
-      val = finish_call_from(n, tail_of(n->cells[k]), dep);
-      SYNC_IN();
-      RETURN_VALUE(val);
-    });
-  }
-  steps += 1;
-  fun_dep = dep + 2;
-  goto l_fun_frame;
-}
-
-l_call_args:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_call_arg_done);
-  f->i = 0;
-  goto l_call_arg_next;
-l_call_arg_done:
-  n = f->n;
-  dep = f->dep;
-  PUSH_VALUE(val, steps, goto l_call_args_rest);
-  if (code_written) goto l_call_args_rest;
-  ++f->i;
-l_call_arg_next : {
-  int i = f->i;
-  if (i == n->count) goto l_call_target;
-  Node* a = n->list[i];
-  if (!is_pure(a)) ENTER(a, dep + 1);
-  if (steps + a->steps > stop) {
-    --f;
-    SYNC_OUT();
-    val = finish_call_from(n, n->cells[i], dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  Word v = pure_value_out_of_line(a, fp, steps);
-  steps += a->steps;
-  PUSH_VALUE(v, steps, goto l_call_args_rest);
-  ++f->i;
-  goto l_call_arg_next;
-}
-l_call_args_rest : {
-  // The argument f->i is on the stack; the code may have changed.
-  int i = f->i;
-  --f;
-  SYNC_OUT();
-  val = finish_call_from(n, tail_of(n->cells[i]), dep);
-  SYNC_IN();
-  RETURN_VALUE(val);
-}
-l_call_target:
-  --f;
-  if (!n->callee_fused) ENTER(n->callee, dep + 1);
-  if (steps + 1 > stop) {
-    SYNC_OUT();
-    val = ref_at(n->operand, dep + 1);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  steps += 1;
-  fun_dep = dep + 2;
-  goto l_fun_frame;
-
-l_fun:
-  CHECK(1);
-  steps += 1;
-  fun_dep = dep + 1;
-  goto l_fun_frame;
-
-l_fun_frame : {
-  // n holds the header, the body list and the body;
-  // fun_dep is the depth of the fun evaluation.
-  Word header = n->header;
-  std::int64_t saved = std::int64_t{sp} + frame_fp_distance(header);
-  if (static_cast<std::uint64_t>(saved - kStackFirst) < kStackWords) {
-    M[saved] = fp;
-  } else if (store_outside_stack(saved, fp, steps)) {
-    fp = static_cast<Word>(saved);
-    sp = fp;
-    FP = fp;
-    SP = sp;
-    SYNC_OUT();
-    val = finish_fun_body(n, fun_dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  fp = static_cast<Word>(saved);
-  sp = fp;
-  FP = fp;
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void fault(const char* message, std::int64_t count,
+                                                         Word sp, Word fp) {
+  step_counter = count;
   SP = sp;
-  PUSH_FRAME(l_fun_return);
-  f->a = frame_words(header);
-  INLINE(n->body, fun_dep, &&l_fun_return);
-}
-l_fun_return : {
-  Word low = f->a;
-  --f;
-  sp = wrap_sub(fp, low);
-  SP = sp;
-  if (static_cast<std::uint32_t>(fp) >= static_cast<std::uint32_t>(kMemoryWords)) {
-    fault_at(kOutOfBound, steps);
-  }
-  fp = M[fp];
   FP = fp;
-  RETURN_VALUE(val);
+  fatal_error(message);
 }
 
-l_store_node:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_store_node_value);
-  ENTER(n->first, dep + 1);
-l_store_node_value : {
-  n = f->n;
-  --f;
-  std::int64_t index = n->global ? std::int64_t{n->operand} : std::int64_t{fp} - n->operand;
-  checked_store(index, val, steps);
-  RETURN_VALUE(val);
-}
+// The fault an operator can report (a zero divisor), with the count and
+// registers of the instruction that reports it.
+struct FaultAt {
+  std::int64_t count;
+  Word sp;
+  Word fp;
+  [[noreturn]] void operator()(const char* message) const { fault(message, count, sp, fp); }
+};
 
-l_indexed_store:
-  CHECK(n->steps);
-  if (is_pure(n->first)) {
-    Word i = pure_value_out_of_line(n->first, fp, steps + 1);
-    steps += n->steps;
-    PUSH_FRAME(l_indexed_store_index);
-    val = i;
-    goto l_indexed_store_second;
+// The instructions of the block that starts after `block` up to the first
+// one that comes at or after its evaluation number `limit_at` (1 for its
+// first), then kLimitFault. Returns the copy's first instruction.
+Insn* copy_last_block(const Insn* block, std::int64_t limit_at, const void* fault_go) {
+  const std::int32_t count = block->d;
+  const Insn* p = block + 1;
+  int n = 0;
+  while (p->op != kBlock && count - p->back < limit_at && n < kScratchInsns - 1) {
+    scratch[n++] = *p++;
   }
-  steps += 1;
-  PUSH_FRAME(l_indexed_store_index);
-  ENTER(n->first, dep + 1);
-l_indexed_store_index:
-  n = f->n;
-  dep = f->dep;
-  if (code_written) {
-    --f;
-    SYNC_OUT();
-    val = finish_indexed_store(n, val, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-l_indexed_store_second : {
-  // val is the index; the frame is on top.
-  f->a = val;
-  const Node* second = n->second;
-  if (!is_pure(second)) {
-    f->cont = &&l_indexed_store_value;
-    ENTER(n->second, dep + 1);
-  }
-  if (steps + second->steps > stop) {
-    --f;
-    SYNC_OUT();
-    val = finish_indexed_store(n, val, dep);
-    SYNC_IN();
-    RETURN_VALUE(val);
-  }
-  val = pure_value_out_of_line(second, fp, steps);
-  steps += second->steps;
-}
-l_indexed_store_value : {
-  n = f->n;
-  Word i = f->a;
-  --f;
-  Word block = n->global ? M[n->operand] : frame_load(fp, n->operand, steps);
-  checked_store(std::int64_t{block} + i, val, steps);
-  RETURN_VALUE(val);
-}
-
-l_indexed_load:
-  CHECK(1);
-  steps += 1;
-  PUSH_FRAME(l_indexed_load_index);
-  ENTER(n->first, dep + 1);
-l_indexed_load_index : {
-  n = f->n;
-  --f;
-  Word block = n->global ? M[n->operand] : frame_load(fp, n->operand, steps);
-  RETURN_VALUE(checked_load(std::int64_t{block} + val, steps));
-}
-
-l_new:
-  CHECK(n->steps);
-  if (is_pure(n->first)) {
-    val = pure_value_out_of_line(n->first, fp, steps + 1);
-    steps += n->steps;
-    goto l_new_value;
-  }
-  steps += 1;
-  PUSH_FRAME(l_new_node_value);
-  ENTER(n->first, dep + 1);
-l_new_node_value:
-  --f;
-l_new_value : {
-  if (heap_top >= kHeapLimit) fault_at("out of memory", steps);
-  Word block = heap_top;
-  heap_top = wrap_add(heap_top, val);
-  RETURN_VALUE(block);
-}
-
-l_sys:
-  CHECK(n->steps);
-  if (is_pure(n->first)) {
-    val = pure_value_out_of_line(n->first, fp, steps + 1);
-    steps += n->steps;
-    goto l_sys_value;
-  }
-  steps += 1;
-  PUSH_FRAME(l_sys_node_value);
-  ENTER(n->first, dep + 1);
-l_sys_node_value:
-  n = f->n;
-  --f;
-l_sys_value:
-  switch (n->operand) {
-    case 1:
-    case 2:
-      print_call(n->operand, val);
-      RETURN_VALUE(0);
-    case 9:
-      RETURN_VALUE(heap_top);
-    default:
-      SYNC_OUT();
-      val = system_call_action(n->operand, val);
-      SYNC_IN();
-      RETURN_VALUE(val);
-  }
-
-#undef RETURN_VALUE
-#undef ENTER
-#undef CHECK
-#undef PUSH_FRAME
-#undef SYNC_OUT
-#undef SYNC_IN
-#undef PUSH_VALUE
-#undef INLINE
-#undef CHECK_INLINE
+  scratch[n] = Insn{};
+  scratch[n].op = kLimitFault;
+  scratch[n].go = fault_go;
+  return scratch;
 }
 
 }  // namespace
+
+// Operand kinds as handler-name letters: frame word, register, constant,
+// global word.
+#define VARLOK_FAST_KIND_F kFrameBase
+#define VARLOK_FAST_KIND_R kRegisterBase
+#define VARLOK_FAST_KIND_K kConstantBase
+#define VARLOK_FAST_KIND_G kGlobalBase
+#define VARLOK_FAST_VALUE_F(off) F[off]
+#define VARLOK_FAST_VALUE_R(off) R[off]
+#define VARLOK_FAST_VALUE_K(off) (off)
+#define VARLOK_FAST_VALUE_G(off) M[off]
+// X(name, A, B) for every pair of operand kinds.
+#define VARLOK_FAST_KINDS_B(X, name, A) X(name, A, F) X(name, A, R) X(name, A, K) X(name, A, G)
+#define VARLOK_FAST_KINDS(X, name)                                  \
+  VARLOK_FAST_KINDS_B(X, name, F) VARLOK_FAST_KINDS_B(X, name, R)   \
+  VARLOK_FAST_KINDS_B(X, name, K) VARLOK_FAST_KINDS_B(X, name, G)
+// The handler of instruction kind `kind` for operand kinds A and B.
+#define VARLOK_FAST_SLOT(kind, A, B) \
+  (((kind) * 4 + VARLOK_FAST_KIND_##A) * 4 + VARLOK_FAST_KIND_##B)
+
+Word interpret(Word entry) {
+  static const void* handlers[kFastOpCount * 16];
+  if (handlers[0] == nullptr) {
+    // Any operands.
+    auto every = [](int kind, const void* go) {
+      for (int k = 0; k < 16; ++k) handlers[kind * 16 + k] = go;
+    };
+    every(kBlock, &&l_Block);
+    every(kJumpIfZero, &&l_JumpIfZero);
+    every(kJump, &&l_Jump);
+    every(kMove, &&l_Move);
+    every(kLoadIndexed, &&l_LoadIndexed);
+    every(kStore, &&l_Store);
+    every(kStoreIndexed, &&l_StoreIndexed);
+    every(kPush, &&l_Push);
+    every(kPushMore, &&l_PushMore);
+    every(kCall, &&l_Call);
+    every(kCallReference, &&l_CallReference);
+    every(kFunNode, &&l_FunNode);
+    every(kReference, &&l_Reference);
+    every(kSys, &&l_Sys);
+    every(kNew, &&l_New);
+    every(kReturn, &&l_Return);
+    every(kReturnTop, &&l_ReturnTop);
+    every(kLimitFault, &&l_LimitFault);
+#define VARLOK_FAST_EVERY_OPERATOR(name)                                      \
+  every(kOperatorFirst + operator_index(Op##name), &&l_operator_##name);    \
+  every(kJumpUnlessFirst + operator_index(Op##name), &&l_jump_unless_##name); \
+  every(kPushOperatorFirst + operator_index(Op##name), &&l_push_operator_##name);
+    VARLOK_OPERATORS(VARLOK_FAST_EVERY_OPERATOR)
+#undef VARLOK_FAST_EVERY_OPERATOR
+    // One for each pair of operand kinds.
+#define VARLOK_FAST_PAIR_SLOT(name, A, B)                                           \
+  handlers[VARLOK_FAST_SLOT(kOperatorFirst + operator_index(Op##name), A, B)] =     \
+      &&l_operator_##name##_##A##B;                                                 \
+  handlers[VARLOK_FAST_SLOT(kJumpUnlessFirst + operator_index(Op##name), A, B)] =   \
+      &&l_jump_unless_##name##_##A##B;                                              \
+  handlers[VARLOK_FAST_SLOT(kPushOperatorFirst + operator_index(Op##name), A, B)] = \
+      &&l_push_operator_##name##_##A##B;
+#define VARLOK_FAST_OPERATOR_SLOTS(name) VARLOK_FAST_KINDS(VARLOK_FAST_PAIR_SLOT, name)
+    VARLOK_OPERATORS(VARLOK_FAST_OPERATOR_SLOTS)
+#undef VARLOK_FAST_OPERATOR_SLOTS
+#undef VARLOK_FAST_PAIR_SLOT
+#define VARLOK_FAST_ACCESS_SLOT(name, A, B) \
+  handlers[VARLOK_FAST_SLOT(k##name, A, B)] = &&l_##name##_##A##B;
+    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoadIndexed)
+    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, StoreIndexed)
+    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, PushMore)
+#undef VARLOK_FAST_ACCESS_SLOT
+    // A store's second operand is the word it writes: a frame or a global one.
+#define VARLOK_FAST_STORE_SLOT(name, A, B) \
+  handlers[VARLOK_FAST_SLOT(kStore, A, B)] = &&l_Store_##A##B;
+    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, F)
+    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, R)
+    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, K)
+    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, G)
+#undef VARLOK_FAST_STORE_SLOT
+    // One for each kind of the first operand.
+#define VARLOK_FAST_SINGLE_SLOT(name, A, B) \
+  handlers[VARLOK_FAST_SLOT(k##name, A, B)] = &&l_##name##_##A;
+#define VARLOK_FAST_SINGLE_SLOTS(name) VARLOK_FAST_KINDS(VARLOK_FAST_SINGLE_SLOT, name)
+    VARLOK_FAST_SINGLE_SLOTS(JumpIfZero)
+    VARLOK_FAST_SINGLE_SLOTS(Move)
+    VARLOK_FAST_SINGLE_SLOTS(Push)
+    VARLOK_FAST_SINGLE_SLOTS(Return)
+#undef VARLOK_FAST_SINGLE_SLOTS
+#undef VARLOK_FAST_SINGLE_SLOT
+  }
+  // A fresh flat form for every run: Memory may have changed since.
+  reset_compiled_code();
+  clear_code_marks();
+  const int dep0 = eval_depth;
+  const Function* fn = entry_code(entry, handlers);
+  if (fn == nullptr || dep0 + fn->depth > kMaxEvalDepth) return evaluate(entry);
+
+  Word* const M = Memory;
+  // The count of evaluations begun is kept as `left`, how many more may
+  // begin before the step limit stops the run: stop - left is the count.
+  const std::int64_t stop = step_limit + 1;
+  std::int64_t left = stop - step_counter;
+  Word sp = SP;
+  Word fp = FP;
+  Word* F = M + fp;  // frame words are F[-distance]
+  Word* R = register_file;
+  int fun_depth = dep0;
+  // Each activation adds at least one level of depth, so there are never
+  // more of them than the depth limit allows.
+  Activation* act = activations;
+  Activation* const bottom = activations;
+  Insn* pc = fn->code;
+  Word v = 0;
+  Word result = 0;
+  int site = 0;
+  int phase = 0;
+
+#define NEXT goto * (++pc)->go
+#define JUMP_TO(target) \
+  do {                  \
+    pc = (target);      \
+    goto * pc->go;      \
+  } while (0)
+  // The value of an operand of any kind.
+#define VALUE_OF(kind, off)                      \
+  ((kind) == kFrameBase      ? F[off]            \
+   : (kind) == kRegisterBase ? R[off]            \
+   : (kind) == kConstantBase ? static_cast<Word>(off) \
+                             : M[off])
+#define OPA VALUE_OF(pc->sa, pc->a)
+#define OPB VALUE_OF(pc->sb, pc->b)
+#define OPC VALUE_OF(pc->sc, pc->c)
+#define STEPS (stop - left)
+#define COUNT (STEPS - pc->back)
+#define FAULT(message) fault((message), COUNT, sp, fp)
+#define SYNC_OUT(count)     \
+  do {                      \
+    step_counter = (count); \
+    SP = sp;                \
+    FP = fp;                \
+  } while (0)
+#define SYNC_IN()         \
+  do {                    \
+    left = stop - step_counter; \
+    sp = SP;              \
+    fp = FP;              \
+    F = M + fp;           \
+  } while (0)
+  // Hands everything in progress to the unwinder.
+#define UNWIND(at_site, at_phase, value, count) \
+  do {                                          \
+    site = (at_site);                           \
+    phase = (at_phase);                         \
+    v = (value);                                \
+    SYNC_OUT(count);                            \
+    goto l_unwind;                              \
+  } while (0)
+  // The end of a function with value v: its frame goes, the caller's call
+  // gets v and the block after the call is counted.
+#define RETURN_BODY()                                                          \
+  do {                                                                         \
+    sp = wrap_sub(fp, pc->c);                                                  \
+    fp = M[fp];                                                                \
+    F = M + fp;                                                                \
+    fn = act->fn;                                                              \
+    pc = act->call;                                                            \
+    R = act->registers;                                                        \
+    fun_depth = act->fun_depth;                                                \
+    --act;                                                                     \
+    if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords &&         \
+        !frame_fits(fp, fn)) {                                                 \
+      UNWIND(pc->site, kPhaseDone, v, STEPS);                                  \
+    }                                                                          \
+    R[pc->d] = v;                                                              \
+    ++pc;                                                                      \
+    ENTER_BLOCK();                                                             \
+  } while (0)
+  // The push of the j-th value of a push instruction when sp, already moved
+  // on, lies outside the stack region.
+#define PUSH_OUTSIDE(value, j)                                            \
+  do {                                                                    \
+    if (sp >= kMemoryWords) fault("stack overflow", COUNT + (j), sp, fp); \
+    if (sp < 0) fault(kOutOfBound, COUNT + (j), sp, fp);                  \
+    M[sp] = (value);                                                      \
+    if (CodeMark[sp] != 0) {                                              \
+      code_written = true;                                                \
+      UNWIND(pc->site, pc->phase + 2 * (j), (value), COUNT + (j));        \
+    }                                                                     \
+  } while (0)
+#define PUSH(value, j)                                                  \
+  do {                                                                  \
+    sp = wrap_add(sp, 1);                                               \
+    if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
+      M[sp] = (value);                                                  \
+    } else {                                                            \
+      PUSH_OUTSIDE(value, j);                                           \
+    }                                                                   \
+  } while (0)
+#define PUSH_MORE_BODY(A, B)     \
+  {                              \
+    v = A;                       \
+    PUSH(v, 0);                  \
+    v = B;                       \
+    PUSH(v, 1);                  \
+    if (pc->x == 3) {            \
+      v = OPC;                   \
+      PUSH(v, 2);                \
+    }                            \
+    NEXT;                        \
+  }
+  // Counts the block at pc when it fits, else lets its handler deal with it.
+#define ENTER_BLOCK()                        \
+  do {                                       \
+    if (pc->d > left) goto * pc->go;         \
+    left -= pc->d;                           \
+    NEXT;                                    \
+  } while (0)
+
+  goto * pc->go;
+
+l_Block:
+  if (pc->d > left) {
+    Insn* copy = copy_last_block(pc, left + 1, handlers[kLimitFault * 16]);
+    left -= pc->d;
+    JUMP_TO(copy);
+  }
+  left -= pc->d;
+  NEXT;
+
+#define VARLOK_FAST_OPERATOR_BODY(name, A, B)                           \
+  {                                                                     \
+    Word a = A;                                                         \
+    Word b = B;                                                         \
+    R[pc->d] = apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp});            \
+    NEXT;                                                               \
+  }
+#define VARLOK_FAST_PUSH_OPERATOR_BODY(name, A, B)                      \
+  {                                                                     \
+    Word a = A;                                                         \
+    Word b = B;                                                         \
+    v = apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp});         \
+    PUSH(v, 0);                                                         \
+    NEXT;                                                               \
+  }
+#define VARLOK_FAST_JUMP_UNLESS_BODY(name, A, B)                        \
+  {                                                                     \
+    Word a = A;                                                         \
+    Word b = B;                                                         \
+    if (apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp}) == 0) {            \
+      left += pc->back;                                                \
+      pc = pc->to;                                                      \
+      ENTER_BLOCK();                                                    \
+    }                                                                   \
+    NEXT;                                                               \
+  }
+#define VARLOK_FAST_LOAD_BODY(A, B)                                                     \
+  {                                                                                     \
+    std::int64_t index = std::int64_t{A} + (B);                                         \
+    if (static_cast<std::uint64_t>(index) >= static_cast<std::uint64_t>(kMemoryWords)) { \
+      FAULT(kOutOfBound);                                                               \
+    }                                                                                   \
+    R[pc->d] = M[index];                                                                \
+    NEXT;                                                                               \
+  }
+#define VARLOK_FAST_STORE_INDEXED_BODY(A, B)                                            \
+  {                                                                                     \
+    Word value = A;                                                                     \
+    std::int64_t index = std::int64_t{OPC} + (B);                                       \
+    if (static_cast<std::uint64_t>(index) >= static_cast<std::uint64_t>(kMemoryWords)) { \
+      FAULT(kOutOfBound);                                                               \
+    }                                                                                   \
+    M[index] = value;                                                                   \
+    if (index < kStackFirst && CodeMark[index] != 0) {                                  \
+      code_written = true;                                                              \
+      UNWIND(pc->site, pc->phase, value, COUNT);                                        \
+    }                                                                                   \
+    NEXT;                                                                               \
+  }
+#define VARLOK_FAST_STORE_BODY(A, B_WORD)              \
+  {                                                    \
+    Word value = A;                                    \
+    Word* word = &(B_WORD);                            \
+    *word = value;                                     \
+    std::int64_t index = word - M;                     \
+    if (index < kStackFirst && CodeMark[index] != 0) { \
+      code_written = true;                             \
+      UNWIND(pc->site, pc->phase, value, COUNT);       \
+    }                                                  \
+    NEXT;                                              \
+  }
+
+  // --- Handlers for any operands.
+#define VARLOK_FAST_ANY_OPERATOR(name)                                 \
+  l_operator_##name : VARLOK_FAST_OPERATOR_BODY(name, OPA, OPB)       \
+  l_jump_unless_##name : VARLOK_FAST_JUMP_UNLESS_BODY(name, OPA, OPB) \
+  l_push_operator_##name : VARLOK_FAST_PUSH_OPERATOR_BODY(name, OPA, OPB)
+  VARLOK_OPERATORS(VARLOK_FAST_ANY_OPERATOR)
+#undef VARLOK_FAST_ANY_OPERATOR
+l_LoadIndexed:
+  VARLOK_FAST_LOAD_BODY(OPA, OPB)
+l_StoreIndexed:
+  VARLOK_FAST_STORE_INDEXED_BODY(OPA, OPB)
+l_Store:
+  if (pc->sb == kFrameBase) VARLOK_FAST_STORE_BODY(OPA, F[pc->b])
+  VARLOK_FAST_STORE_BODY(OPA, M[pc->b])
+l_JumpIfZero:
+  if (OPA == 0) {
+    left += pc->back;
+    pc = pc->to;
+    ENTER_BLOCK();
+  }
+  NEXT;
+l_Jump:
+  pc = pc->to;
+  ENTER_BLOCK();
+l_Move:
+  R[pc->d] = OPA;
+  NEXT;
+l_Push:
+  v = OPA;
+  sp = wrap_add(sp, 1);
+  if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {
+    M[sp] = v;
+    NEXT;
+  }
+  goto l_push_outside;
+l_PushMore:
+  PUSH_MORE_BODY(OPA, OPB)
+l_Return:
+  v = OPA;
+  RETURN_BODY();
+
+  // --- The same, once for each pair of operand kinds.
+#define VARLOK_FAST_OPERATOR_PAIR(name, A, B)                                            \
+  l_operator_##name##_##A##B : VARLOK_FAST_OPERATOR_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b)) \
+  l_jump_unless_##name##_##A##B : VARLOK_FAST_JUMP_UNLESS_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b)) \
+  l_push_operator_##name##_##A##B : VARLOK_FAST_PUSH_OPERATOR_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+#define VARLOK_FAST_OPERATOR_PAIRS(name) VARLOK_FAST_KINDS(VARLOK_FAST_OPERATOR_PAIR, name)
+  VARLOK_OPERATORS(VARLOK_FAST_OPERATOR_PAIRS)
+#undef VARLOK_FAST_OPERATOR_PAIRS
+#undef VARLOK_FAST_OPERATOR_PAIR
+#define VARLOK_FAST_LoadIndexed(A, B) VARLOK_FAST_LOAD_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+#define VARLOK_FAST_StoreIndexed(A, B) VARLOK_FAST_STORE_INDEXED_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+#define VARLOK_FAST_STORE_TO_F(A) VARLOK_FAST_STORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), F[pc->b])
+#define VARLOK_FAST_STORE_TO_G(A) VARLOK_FAST_STORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), M[pc->b])
+#define VARLOK_FAST_STORE_TO_R(A) goto l_Store;  // never chosen
+#define VARLOK_FAST_STORE_TO_K(A) goto l_Store;  // never chosen
+#define VARLOK_FAST_Store(A, B) VARLOK_FAST_STORE_TO_##B(A)
+#define VARLOK_FAST_PushMore(A, B) PUSH_MORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+#define VARLOK_FAST_ACCESS_PAIR(name, A, B) l_##name##_##A##B : VARLOK_FAST_##name(A, B)
+  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoadIndexed)
+  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, StoreIndexed)
+  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, Store)
+  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, PushMore)
+#undef VARLOK_FAST_ACCESS_PAIR
+
+  // --- Once for each kind of the first operand.
+#define VARLOK_FAST_SINGLE_HANDLERS(A)                                \
+  l_JumpIfZero_##A:                                                   \
+  if (VARLOK_FAST_VALUE_##A(pc->a) == 0) {                            \
+    left += pc->back;                                                \
+    pc = pc->to;                                                      \
+    ENTER_BLOCK();                                                    \
+  }                                                                   \
+  NEXT;                                                               \
+  l_Move_##A:                                                         \
+  R[pc->d] = VARLOK_FAST_VALUE_##A(pc->a);                            \
+  NEXT;                                                               \
+  l_Push_##A:                                                         \
+  v = VARLOK_FAST_VALUE_##A(pc->a);                                   \
+  sp = wrap_add(sp, 1);                                               \
+  if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
+    M[sp] = v;                                                        \
+    NEXT;                                                             \
+  }                                                                   \
+  goto l_push_outside;                                                \
+  l_Return_##A:                                                       \
+  v = VARLOK_FAST_VALUE_##A(pc->a);                                   \
+  RETURN_BODY();
+  VARLOK_FAST_SINGLE_HANDLERS(F)
+  VARLOK_FAST_SINGLE_HANDLERS(R)
+  VARLOK_FAST_SINGLE_HANDLERS(K)
+  VARLOK_FAST_SINGLE_HANDLERS(G)
+#undef VARLOK_FAST_SINGLE_HANDLERS
+
+l_push_outside:
+  // v is the value and sp already points past the stack region.
+  PUSH_OUTSIDE(v, 0);
+  NEXT;
+
+l_Call:
+l_FunNode : {
+  // The first time: find the callee and keep what the call checks.
+  const Function* callee = function_at(pc->x, handlers);
+  if (callee == nullptr || !callee->compiled) goto l_call_by_walk;
+  pc->callee = callee;
+  pc->a = kMaxEvalDepth - pc->y - callee->depth;
+  pc->b = fn->registers + callee->registers;
+  pc->c = callee->high;
+  pc->to = callee->code;
+  pc->go = callee->registers <= kRegistersPerLevel * pc->y ? &&l_call_known : &&l_call_counted;
+  goto * pc->go;
+}
+l_call_counted:
+  // A callee with more registers than its levels of depth allow for: entered
+  // only while the registers in use stay within the bound at its depth.
+  if (R - register_file + pc->b >
+      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
+    goto l_call_by_walk;
+  }
+l_call_known : {
+  // The callee's fun evaluation is the last one counted in this block.
+  if (fun_depth > pc->a) goto l_call_by_walk;
+  std::int64_t saved = std::int64_t{sp} + pc->c;
+  if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
+  M[saved] = fp;
+  ++act;
+  act->fn = fn;
+  act->call = pc;
+  act->registers = R;
+  act->fun_depth = fun_depth;
+  R += fn->registers;
+  fn = pc->callee;
+  fun_depth += pc->y;
+  fp = static_cast<Word>(saved);
+  sp = fp;
+  F = M + fp;
+  // The callee's first block, counted here.
+  pc = pc->to;
+  ENTER_BLOCK();
+}
+l_call_by_walk:
+  // The fun evaluation has not begun for the plain walk: it counts it itself.
+  SYNC_OUT(STEPS - 1);
+  eval_depth = fun_depth + pc->y - 1;
+  v = evaluate(pc->x);
+  goto l_after_walk;
+
+l_CallReference:
+  SYNC_OUT(STEPS);
+  eval_depth = fun_depth + pc->y - 1;
+  v = evaluate(pc->x);
+  goto l_after_walk;
+
+l_Reference:
+  SYNC_OUT(COUNT);
+  eval_depth = fun_depth + pc->y;
+  v = evaluate(pc->x);
+l_after_walk:
+  SYNC_IN();
+  if (code_written || !frame_fits(fp, fn)) UNWIND(pc->site, pc->phase, v, STEPS);
+  R[pc->d] = v;
+  NEXT;
+
+l_Sys : {
+  Word value = OPA;
+  switch (pc->x) {
+    case 1:
+      print_number(value);
+      R[pc->d] = 0;
+      NEXT;
+    case 2:
+      print_char(static_cast<char>(value & 0xFF));
+      R[pc->d] = 0;
+      NEXT;
+    case 9:
+      R[pc->d] = heap_top;
+      NEXT;
+    default:
+      SYNC_OUT(COUNT);
+      v = system_call_action(pc->x, value);
+      if (code_written) UNWIND(pc->site, pc->phase, v, COUNT);
+      R[pc->d] = v;
+      NEXT;
+  }
+}
+
+l_New : {
+  Word n = OPA;
+  if (heap_top >= kHeapLimit) FAULT("out of memory");
+  R[pc->d] = heap_top;
+  heap_top = wrap_add(heap_top, n);
+  NEXT;
+}
+
+l_ReturnTop:
+  result = OPA;
+  SYNC_OUT(STEPS);
+  eval_depth = dep0;
+  return result;
+
+l_LimitFault:
+  SYNC_OUT(stop + 1);
+  fatal_error("infinite loop\n");
+
+l_unwind:
+  // The machine's globals are current; act is the caller of the running
+  // function (or the base when the entry code runs).
+  result = hand_over(act, bottom, fn, R, fun_depth, site, phase, v);
+  eval_depth = dep0;
+  return result;
+}
+
+#undef NEXT
+#undef JUMP_TO
+#undef VALUE_OF
+#undef OPA
+#undef OPB
+#undef OPC
+#undef COUNT
+#undef STEPS
+#undef FAULT
+#undef SYNC_OUT
+#undef SYNC_IN
+#undef UNWIND
+#undef ENTER_BLOCK
+#undef PUSH_OUTSIDE
+#undef PUSH
+#undef PUSH_MORE_BODY
+#undef RETURN_BODY
 
 }  // namespace fast
 

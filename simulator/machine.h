@@ -57,10 +57,10 @@ inline Word third_of(Word list) { return head_of(VARLOK_OBSERVE_PLACE(tail_of(ta
 // stops with "access memory out of bound".
 Word& memory_at(std::int64_t index);
 
-// One byte per Memory word: set for the words that a pre-decoded form of the
+// One byte per Memory word: set for the words that a compiled form of the
 // code was built from. Every store into Memory during a run passes through
 // note_store, so that a program that writes into such a word turns
-// code_written on and the decoded forms are no longer trusted.
+// code_written on and the compiled forms are no longer trusted.
 extern unsigned char CodeMark[kMemoryWords];
 extern bool code_written;
 inline void note_store(std::int64_t index) {

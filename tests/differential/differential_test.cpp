@@ -233,6 +233,44 @@ const Case kCases[] = {
      "(let zero)\n"
      "(def f () (y) (setv zero 100004 110000))\n"
      "(def main () (x) (do (f) (sys 1 7)))\n"},
+    // Each round of the next three leaves SP 3 words lower (g takes three
+    // arguments and gets none), until h's pushes of k, 1 and 2 run down
+    // over the code; with the code moved up by one and by two small
+    // functions (6 words each), the first store into it is a different one
+    // of the three pushes.
+    {"pushes of a call's arguments that run into the code",
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"pushes of a call's arguments that run into the code after one function more",
+     "(def pad0 () () 0)\n"
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"pushes of a call's arguments that run into the code after two functions more",
+     "(def pad0 () () 0)\n"
+     "(def pad1 () () 0)\n"
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h k 1 2) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"pushes of computed arguments that run into the code",
+     "(def g (a b c) () 0)\n"
+     "(def h (a b c) () 0)\n"
+     "(def main () (k)\n"
+     "  (while 1 (do (g) (h (+ k 1) (+ k 2) (- k 3)) (set k (+ k 1)) (sys 1 k) (sys 2 32))))\n"},
+    {"a callee that overwrites its saved frame pointer with a word inside Memory",
+     // g's frame word lies at 100005 (main's frame at 100002, one argument
+     // pushed); after g returns, main runs on FP 77 and reads its x at 76.
+     "(let zero)\n"
+     "(def g (a) (p) (setv zero 100005 a))\n"
+     "(def main () (x) (do (set x 5) (g 77) (sys 1 x) (sys 2 10)))\n"},
+    {"a callee that overwrites its saved frame pointer with a word outside Memory",
+     "(let zero)\n"
+     "(def g (a) (p) (setv zero 100005 a))\n"
+     "(def main () (x) (do (set x 5) (g 200000) (sys 1 x) (sys 2 10)))\n"},
     {"system calls with input",
      "(def main () (t k)\n"
      "  (do (sys 1 (sys 4 0)) (sys 11 0) (sys 12 0)\n"
@@ -346,6 +384,67 @@ TEST(DepthLimit, LoopsOnTheWayDown) {
     EXPECT_SAME(c, source);
     EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << source;
   }
+}
+
+// --- Shared code ---------------------------------------------------------------
+
+// An object file whose main prints a do of 100 elements that are all one
+// pair, a do of 100 elements that are all one pair, and so on five levels
+// down to (lit 7). No compiler writes code that shares its parts, but a
+// loaded file may: unfolded, the tree has ten billion nodes, and a compiler
+// that followed it all would never end.
+std::string shared_code_object(int levels, int width) {
+  std::vector<std::string> lines;
+  int next = 2;
+  auto pair = [&](const std::string& head, int tail) {
+    lines.push_back(std::to_string(next) + " " + head + " " + std::to_string(tail));
+    next += 2;
+    return next - 2;
+  };
+  auto instruction = [](int opcode, int operand) {
+    return "1 " + std::to_string(opcode) + " " + std::to_string(operand);
+  };
+  auto link = [](int index) { return "0 0 " + std::to_string(index); };
+  int node = pair(instruction(16, 7), 0);
+  for (int level = 0; level < levels; ++level) {
+    int cells = 0;
+    for (int k = 0; k < width; ++k) cells = pair(link(node), cells);
+    node = pair(instruction(3, 0), cells);
+  }
+  int print = pair(instruction(20, 1), pair(link(node), 0));
+  int main = pair(instruction(19, 257), pair(link(print), 0));
+  std::string text = std::to_string(main) + " " + std::to_string(main) + "\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text + "0\n\n";
+}
+
+TEST(SharedCode, ListsSharedOverAndOver) {
+  ScratchDirectory scratch;
+  std::string object = scratch.file("shared.obj");
+  write_file(object, shared_code_object(2, 300));
+  Compared whole = compare_object(object, "");
+  EXPECT_SAME(whole, "two levels, the whole run");
+  EXPECT_EQ(whole.fast.output, "7");
+  write_file(object, shared_code_object(5, 100));
+  Compared cut = compare_object(object, "", 2000003);
+  EXPECT_SAME(cut, "five levels, cut by the step limit");
+  EXPECT_EQ(cut.fast.output, "error: infinite loop\n\n");
+}
+
+// --- Registers -------------------------------------------------------------------
+
+// big keeps about 150 values pending at once (each + waits for the call in its
+// second operand) and calls itself from a shallow place, so that every level
+// takes more registers than its depth allows for: after some 40 levels the
+// rest of the recursion is left to the reference walk.
+TEST(Registers, ManyInAFunctionThatRecurses) {
+  std::string deep = "0";
+  for (int k = 0; k < 150; ++k) deep = "(+ (one) " + deep + ")";
+  std::string source = "(def one () () 1)\n(def big (n) () (if n (do (big (- n 1)) " + deep +
+                       ") 0))\n(def main () () (sys 1 (big 60)))\n";
+  Compared c = compare_source(source, "");
+  EXPECT_SAME(c, source);
+  EXPECT_EQ(c.fast.output, "150");
 }
 
 // --- Generated programs ------------------------------------------------------

@@ -1,0 +1,802 @@
+// The compiler of the fast evaluator (fast_compiler.h): turns a function's
+// code tree into the flat form of fast_code.h. The interpreter only follows
+// the instructions it writes.
+//
+// The tree is compiled in evaluation order, so the evaluations of a block are
+// counted where they begin (`cur`) and each instruction knows how many came
+// before it. Anything the compiler does not take on (a pair outside the pair
+// range, an opcode without an operation, a word whose reading would fault, a
+// nesting or a function too large) becomes a kReference instruction that
+// hands exactly that evaluation to the reference walk, which then does it
+// afresh from Memory.
+//
+// Evaluation order of leaves. A leaf operand (a frame word or a global word)
+// is read when the instruction that uses it runs. Where another operand that
+// comes later can store into Memory (a call, a store, a system call), the
+// leaf is first copied into a register, so that it keeps the value it had
+// when it was evaluated.
+#include "simulator/fast_compiler.h"
+
+#include "common/fun_header.h"
+#include "common/opcodes.h"
+#include "common/word.h"
+#include "simulator/machine.h"
+
+namespace varlok::simulator::fast {
+
+namespace {
+
+constexpr int kCodePool = 1 << 20;
+constexpr int kSitePool = 1 << 19;
+constexpr int kCellPool = 1 << 19;
+constexpr int kFunctionPool = 1 << 16;
+// One function's limits: beyond them the function runs in the reference walk.
+constexpr int kMaxFunctionCode = 1 << 15;
+// Nesting the compiler follows; deeper nodes are handed to the reference walk.
+constexpr int kMaxNesting = 200;
+// Nodes one function may compile to. A tree that shares its parts (which an
+// object file can hold) may unfold to far more; such a function runs in the
+// reference walk.
+constexpr int kMaxFunctionNodes = 1 << 16;
+// Nesting within which a pure operand is recognised.
+constexpr int kMaxPureLevels = 8;
+// Frame words at most this far below FP can be read without a check in a
+// function, since a running function's FP is never below the first stack word.
+constexpr Word kStackFirst = kStackBase + 1;
+
+Insn code_pool[kCodePool];
+Site site_pool[kSitePool];
+Word cell_pool[kCellPool];
+Function function_pool[kFunctionPool];
+int code_used = 0;
+int sites_used = 0;
+int cells_used = 0;
+int functions_used = 0;
+Function* function_of[kPairIndexLimit];
+int function_low = kPairIndexLimit;
+int function_high = -1;
+
+bool in_pair_range(Word i) { return i > 0 && i < kPairIndexLimit; }
+
+void mark_pair(Word p) {
+  mark_code_word(p);
+  mark_code_word(std::int64_t{p} + 1);
+}
+
+struct Node {
+  Word head;
+  Word args;
+};
+
+// Reads the head and argument list of word w as `evaluate` does, marking what
+// it reads; false when that reading would fault.
+bool read_node(Word w, Node* n) {
+  if (w < 0) {
+    *n = {w, 0};
+    return true;
+  }
+  if (!in_pair_range(w)) return false;
+  mark_pair(w);
+  *n = {Memory[w], Memory[w + 1]};
+  return true;
+}
+
+// The first `want` elements of a list (nil when missing), marking the cells.
+bool read_elements(Word list, int want, Word* elements) {
+  for (int k = 0; k < want; ++k) {
+    elements[k] = 0;
+    if (list == 0) continue;
+    if (!in_pair_range(list)) return false;
+    mark_pair(list);
+    elements[k] = Memory[list];
+    list = Memory[list + 1];
+  }
+  return true;
+}
+
+// The element-evaluation order of a do or a call reads each cell's head and
+// tail; beyond `limit` cells the list is left to the reference walk.
+int read_cells(Word list, int limit, Word* cells) {
+  int count = 0;
+  while (list != 0) {
+    if (!in_pair_range(list) || count == limit) return -1;
+    mark_pair(list);
+    cells[count++] = list;
+    list = Memory[list + 1];
+  }
+  return count;
+}
+
+int opcode_of(Word w) { return decode_word(w).opcode; }
+Word operand_of(Word w) { return decode_word(w).operand; }
+
+FastOp operator_instruction(int opcode) {
+  return static_cast<FastOp>(kOperatorFirst + operator_index(opcode));
+}
+FastOp jump_unless_instruction(int opcode) {
+  return static_cast<FastOp>(kJumpUnlessFirst + operator_index(opcode));
+}
+
+// Whether w compiles to instructions that store nothing and call nothing:
+// leaves, operators and indexed loads on such operands. Reads without marking
+// (the compilation that follows marks what it reads).
+bool is_pure(Word w, int levels, Word frame_limit) {
+  if (levels <= 0) return false;
+  if (w == 0) return true;
+  Word head = w;
+  Word args = 0;
+  if (w > 0) {
+    if (!in_pair_range(w)) return false;
+    head = Memory[w];
+    args = Memory[w + 1];
+  }
+  int opcode = opcode_of(head);
+  Word operand = operand_of(head);
+  Word e[2] = {0, 0};
+  auto peek = [&](int want) {
+    Word list = args;
+    for (int k = 0; k < want; ++k) {
+      if (list == 0) continue;
+      if (!in_pair_range(list)) return false;
+      e[k] = Memory[list];
+      list = Memory[list + 1];
+    }
+    return true;
+  };
+  switch (opcode) {
+    case OpLit:
+    case OpStr:
+      return true;
+    case OpGet:
+      return operand <= frame_limit;
+    case OpLd:
+      return operand < kMemoryWords;
+    case OpLdx:
+    case OpLdy:
+      if (opcode == OpLdx ? operand > frame_limit : operand >= kMemoryWords) return false;
+      return peek(1) && is_pure(e[0], levels - 1, frame_limit);
+    default:
+      if (!is_operator(opcode)) return false;
+      return peek(2) && is_pure(e[0], levels - 1, frame_limit) &&
+             is_pure(e[1], levels - 1, frame_limit);
+  }
+}
+
+// Whether an instruction may store, call or leave the block.
+bool is_effect(FastOp op) {
+  return !(op == kMove || op == kLoadIndexed || (op >= kOperatorFirst && op < kJumpUnlessFirst));
+}
+// (A pushing operator, kPushOperatorFirst on, is an effect: it stores.)
+
+bool is_leaf(Operand v) { return v.base != kRegisterBase; }
+
+Operand frame_operand(Word distance) { return {kFrameBase, -distance}; }
+Operand global_operand(Word index) { return {kGlobalBase, index}; }
+Operand register_operand(int r) { return {kRegisterBase, r}; }
+
+// The compilation of one function.
+class Compiler {
+ public:
+  // Frame words up to `frame_limit` below FP are read without a check: the
+  // interpreter runs the code only while FP is at least that and inside Memory.
+  Compiler(Function* f, HandlerTable handlers, Word frame_limit)
+      : f_(f), handlers_(handlers), frame_limit_(frame_limit) {}
+
+  bool pure(Word w) const { return is_pure(w, kMaxPureLevels, frame_limit_); }
+
+  // Compiles `body` below the root site (kind `root`); false when it did not fit.
+  bool compile_root(Word body, SiteKind root, FastOp end) {
+    code_ = &code_pool[code_used];
+    sites_ = &site_pool[sites_used];
+    room_code_ = kCodePool - code_used < kMaxFunctionCode ? kCodePool - code_used
+                                                           : kMaxFunctionCode;
+    room_sites_ = kSitePool - sites_used;
+    if (room_code_ < 64 || room_sites_ < 16) return false;
+    int root_site = new_site(root, -1, 0, 0, body, 0);
+    end_ = end;
+    open_block();
+    compile_tail(body, 1, root_site, 0);
+    close_block();
+    if (failed_) return false;
+    // Each instruction's handler is chosen by its kind and its first two
+    // operand bases.
+    for (int k = 0; k < length_; ++k) {
+      Insn& i = code_[k];
+      i.go = handlers_[(i.op * 4 + i.sa) * 4 + i.sb];
+    }
+    f_->code = code_;
+    f_->sites = sites_;
+    f_->registers = max_registers_;
+    f_->depth = max_depth_;
+    f_->length = length_;
+    code_used += length_;
+    sites_used += site_count_;
+    return true;
+  }
+
+ private:
+  Insn& emit(FastOp op) {
+    if (length_ >= room_code_ - 8) {
+      // Out of room: keep writing over the last few slots, the result is
+      // thrown away.
+      failed_ = true;
+      length_ = room_code_ - 8;
+    }
+    Insn& i = code_[length_++];
+    i = Insn{};
+    i.op = op;
+    i.back = cur_;  // evaluations before it; turned into `back` by close_block
+    i.site = -1;
+    return i;
+  }
+
+  int here() const { return length_; }
+
+  int new_site(SiteKind kind, int parent, int child, int depth, Word word, Word args) {
+    if (site_count_ >= room_sites_) {
+      failed_ = true;
+      return 0;
+    }
+    Site& s = sites_[site_count_];
+    s = Site{};
+    s.kind = kind;
+    s.parent = parent;
+    s.child = child;
+    s.depth = depth;
+    s.word = word;
+    s.args = args;
+    if (depth > max_depth_) max_depth_ = depth;
+    return site_count_++;
+  }
+
+  static Operand constant(Word value) { return {kConstantBase, value}; }
+
+  int new_register() {
+    int r = next_register_++;
+    if (next_register_ > max_registers_) max_registers_ = next_register_;
+    if (next_register_ > kMaxRegisters) failed_ = true;
+    return r;
+  }
+
+  // Keeps registers up to the one that holds v (when it is one at or above
+  // `base`) and frees the rest above `base`.
+  void keep(int base, Operand v) {
+    next_register_ = base;
+    if (v.base == kRegisterBase && v.offset >= base) next_register_ = v.offset + 1;
+  }
+
+  static void set_a(Insn& i, Operand v) { i.sa = v.base, i.a = v.offset; }
+  static void set_b(Insn& i, Operand v) { i.sb = v.base, i.b = v.offset; }
+  static void set_c(Insn& i, Operand v) { i.sc = v.base, i.c = v.offset; }
+
+  void open_block() {
+    block_ = here();
+    cur_ = 0;
+    emit(kBlock);
+  }
+
+  // Ends the open block: its count, and each instruction's `back`.
+  void close_block() {
+    Insn& b = code_[block_];
+    b.d = cur_;
+    b.back = 0;
+    for (int k = block_ + 1; k < length_; ++k) code_[k].back = cur_ - code_[k].back;
+  }
+
+  // A label: the block before it ends, a new one starts at the returned index.
+  int label() {
+    close_block();
+    int at = here();
+    open_block();
+    return at;
+  }
+
+  void patch(int jump, int target) { code_[jump].to = &code_[target]; }
+
+  // A leaf operand that comes before an operand that may store is copied.
+  Operand settle(Operand v) {
+    if (v.base != kFrameBase && v.base != kGlobalBase) return v;
+    Operand r = register_operand(new_register());
+    Insn& m = emit(kMove);
+    m.d = r.offset;
+    set_a(m, v);
+    return r;
+  }
+
+  // Hands the evaluation of w, a child of `parent` at `child`, to the reference walk.
+  Operand reference(Word w, int parent, int child) {
+    int r = new_register();
+    Insn& i = emit(kReference);
+    i.x = w;
+    i.d = r;
+    i.site = parent;
+    i.phase = child;
+    i.y = sites_[parent].depth;
+    label();
+    return register_operand(r);
+  }
+
+  // Compiles w, whose value is the value of the whole code (a function's
+  // body, or a branch or last element in that place), ending each way
+  // through it with the `end_` instruction.
+  void compile_tail(Word w, int depth, int parent, int child) {
+    if (++nodes_ > kMaxFunctionNodes) failed_ = true;
+    Node n;
+    int opcode = 0;
+    if (!failed_ && depth <= kMaxNesting && w > 0 && read_node(w, &n)) opcode = opcode_of(n.head);
+    if (opcode == OpIf) {
+      Word e[3];
+      if (read_elements(n.args, 3, e)) {
+        if (depth > max_depth_) max_depth_ = depth;
+        cur_ += 1;
+        int s = new_site(kSiteIf, parent, child, depth, w, n.args);
+        int base = next_register_;
+        int jump = compile_condition(e[0], depth + 1, s);
+        compile_tail(e[1], depth + 1, s, 1);
+        next_register_ = base;
+        patch(jump, label());
+        compile_tail(e[2], depth + 1, s, 2);
+        next_register_ = base;
+        return;
+      }
+    }
+    Operand v = compile(w, depth, parent, child, true);
+    Insn& r = emit(end_);
+    set_a(r, v);
+    r.c = f_->low;  // the frame words a return removes
+  }
+
+  Operand compile(Word w, int depth, int parent, int child, bool want) {
+    if (++nodes_ > kMaxFunctionNodes) failed_ = true;
+    if (failed_ || depth > kMaxNesting) return reference(w, parent, child);
+    if (depth > max_depth_) max_depth_ = depth;
+    if (w == 0) {
+      cur_ += 1;
+      return constant(0);
+    }
+    Node n;
+    if (!read_node(w, &n)) return reference(w, parent, child);
+    int opcode = opcode_of(n.head);
+    Word operand = operand_of(n.head);
+    switch (opcode) {
+      case OpLit:
+      case OpStr:
+        cur_ += 1;
+        return constant(operand);
+      case OpGet:
+        if (operand > frame_limit_) break;
+        cur_ += 1;
+        return frame_operand(operand);
+      case OpLd:
+        if (operand >= kMemoryWords) break;
+        cur_ += 1;
+        return global_operand(operand);
+      case OpIf:
+        return compile_if(w, n, depth, parent, child, want);
+      case OpWhile:
+        return compile_while(w, n, depth, parent, child, want);
+      case OpDo:
+        return compile_do(w, n, depth, parent, child, want);
+      case OpPut:
+      case OpSt:
+        if (opcode == OpPut ? operand > frame_limit_ : operand >= kMemoryWords) break;
+        return compile_store(w, n, opcode, depth, parent, child);
+      case OpStx:
+      case OpSty:
+        if (opcode == OpStx ? operand > frame_limit_ : operand >= kMemoryWords) break;
+        return compile_indexed_store(w, n, opcode, depth, parent, child);
+      case OpLdx:
+      case OpLdy:
+        if (opcode == OpLdx ? operand > frame_limit_ : operand >= kMemoryWords) break;
+        return compile_indexed_load(w, n, opcode, depth, parent, child);
+      case OpCall:
+        return compile_call(w, n, depth, parent, child);
+      case OpFun:
+        return compile_fun_node(w, n, depth, parent, child);
+      case OpNew:
+      case OpSys:
+        return compile_unary(w, n, opcode, depth, parent, child);
+      default:
+        if (is_operator(opcode)) return compile_operator(w, n, opcode, depth, parent, child);
+        break;
+    }
+    return reference(w, parent, child);
+  }
+
+  // Compiles the condition (at nesting `depth`) of an if or a while, and a
+  // jump taken when it is false; returns the jump's index, to be patched.
+  int compile_condition(Word c, int depth, int parent) {
+    Node n;
+    int opcode = 0;
+    if (c != 0 && pure(c) && read_node(c, &n)) opcode = opcode_of(n.head);
+    if (is_operator(opcode)) {
+      // An operator decides the jump itself. It is pure, so nothing in it is
+      // ever taken over by the reference walk and it needs no site.
+      Word e[2];
+      if (read_elements(n.args, 2, e)) {
+        if (depth > max_depth_) max_depth_ = depth;
+        cur_ += 1;
+        int base = next_register_;
+        int before = here();
+        Operand a = compile(e[0], depth + 1, parent, 0, true);
+        Operand b = compile(e[1], depth + 1, parent, 1, true);
+        check_pure(before);
+        next_register_ = base;
+        Insn& j = emit(jump_unless_instruction(opcode));
+        set_a(j, a);
+        set_b(j, b);
+        return here() - 1;
+      }
+    }
+    int base = next_register_;
+    Operand v = compile(c, depth, parent, 0, true);
+    next_register_ = base;
+    Insn& j = emit(kJumpIfZero);
+    set_a(j, v);
+    return here() - 1;
+  }
+
+  Operand compile_if(Word w, const Node& n, int depth, int parent, int child, bool want) {
+    Word e[3];
+    if (!read_elements(n.args, 3, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteIf, parent, child, depth, w, n.args);
+    int d = want ? new_register() : -1;
+    int base = next_register_;
+    int jump = compile_condition(e[0], depth + 1, s);
+    Operand t = compile(e[1], depth + 1, s, 1, want);
+    if (want) move(d, t);
+    next_register_ = base;
+    int skip = here();
+    emit(kJump);
+    patch(jump, label());
+    Operand f = compile(e[2], depth + 1, s, 2, want);
+    if (want) move(d, f);
+    next_register_ = base;
+    patch(skip, label());
+    return want ? register_operand(d) : constant(0);
+  }
+
+  void move(int d, Operand v) {
+    if (v.base == kRegisterBase && v.offset == d) return;
+    Insn& m = emit(kMove);
+    m.d = d;
+    set_a(m, v);
+  }
+
+  Operand compile_while(Word w, const Node& n, int depth, int parent, int child, bool want) {
+    Word e[2];
+    if (!read_elements(n.args, 2, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteWhile, parent, child, depth, w, n.args);
+    // The last body value is kept when the while's value is used, or when
+    // the reference walk may have to take over after the condition.
+    bool keep_last = want || !pure(e[0]);
+    int r = -1;
+    if (keep_last) {
+      r = new_register();
+      move(r, constant(0));
+      sites_[s].has_pending = true;
+      sites_[s].pending = register_operand(r);
+    }
+    int base = next_register_;
+    int top = label();
+    int jump = compile_condition(e[0], depth + 1, s);
+    Operand v = compile(e[1], depth + 1, s, 1, keep_last);
+    if (keep_last) move(r, v);
+    next_register_ = base;
+    Insn& back = emit(kJump);
+    back.to = &code_[top];
+    patch(jump, label());
+    return keep_last ? register_operand(r) : constant(0);
+  }
+
+  Operand compile_do(Word w, const Node& n, int depth, int parent, int child, bool want) {
+    int room = kCellPool - cells_used;
+    int count = read_cells(n.args, room < 4096 ? room : 4096, &cell_pool[cells_used]);
+    if (count < 0) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteDo, parent, child, depth, w, n.args);
+    sites_[s].cells = &cell_pool[cells_used];
+    sites_[s].count = count;
+    const Word* cells = &cell_pool[cells_used];
+    cells_used += count;
+    int base = next_register_;
+    Operand v = constant(0);
+    for (int k = 0; k < count; ++k) {
+      next_register_ = base;
+      bool last = k == count - 1;
+      v = compile(Memory[cells[k]], depth + 1, s, k, last && want);
+    }
+    keep(base, v);
+    return v;
+  }
+
+  Operand compile_operator(Word w, const Node& n, int opcode, int depth, int parent, int child) {
+    Word e[2];
+    if (!read_elements(n.args, 2, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteOperator, parent, child, depth, w, n.args);
+    sites_[s].op = static_cast<std::uint8_t>(opcode);
+    int base = next_register_;
+    Operand a = compile(e[0], depth + 1, s, 0, true);
+    bool second_pure = pure(e[1]);
+    if (!second_pure) {
+      a = settle(a);
+      sites_[s].has_pending = true;
+      sites_[s].pending = a;
+    }
+    int before = here();
+    Operand b = compile(e[1], depth + 1, s, 1, true);
+    if (second_pure) check_pure(before);
+    next_register_ = base;
+    int d = new_register();
+    Insn& i = emit(operator_instruction(opcode));
+    i.d = d;
+    set_a(i, a);
+    set_b(i, b);
+    return register_operand(d);
+  }
+
+  // A part taken as pure must not have become anything that stores.
+  void check_pure(int from) {
+    for (int k = from; k < length_; ++k) {
+      if (is_effect(code_[k].op)) failed_ = true;
+    }
+  }
+
+  Operand compile_store(Word w, const Node& n, int opcode, int depth, int parent, int child) {
+    Word e[1];
+    if (!read_elements(n.args, 1, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteStore, parent, child, depth, w, n.args);
+    Word operand = operand_of(n.head);
+    sites_[s].op = opcode == OpSt;
+    sites_[s].number = operand;
+    int base = next_register_;
+    Operand v = compile(e[0], depth + 1, s, 0, true);
+    Insn& i = emit(kStore);
+    set_a(i, v);
+    set_b(i, opcode == OpSt ? global_operand(operand) : frame_operand(operand));
+    i.site = parent;
+    i.phase = child;
+    keep(base, v);
+    return v;
+  }
+
+  Operand compile_indexed_store(Word w, const Node& n, int opcode, int depth, int parent,
+                                int child) {
+    Word e[2];
+    if (!read_elements(n.args, 2, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteIndexedStore, parent, child, depth, w, n.args);
+    Word operand = operand_of(n.head);
+    sites_[s].op = opcode == OpSty;
+    sites_[s].number = operand;
+    int base = next_register_;
+    Operand i = compile(e[0], depth + 1, s, 0, true);
+    bool value_pure = pure(e[1]);
+    if (!value_pure) {
+      i = settle(i);
+      sites_[s].has_pending = true;
+      sites_[s].pending = i;
+    }
+    int before = here();
+    Operand v = compile(e[1], depth + 1, s, 1, true);
+    if (value_pure) check_pure(before);
+    Insn& st = emit(kStoreIndexed);
+    set_a(st, v);
+    set_b(st, i);
+    set_c(st, opcode == OpSty ? global_operand(operand) : frame_operand(operand));
+    st.site = parent;
+    st.phase = child;
+    keep(base, v);
+    return v;
+  }
+
+  Operand compile_indexed_load(Word w, const Node& n, int opcode, int depth, int parent,
+                               int child) {
+    Word e[1];
+    if (!read_elements(n.args, 1, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteIndexedLoad, parent, child, depth, w, n.args);
+    Word operand = operand_of(n.head);
+    sites_[s].op = opcode == OpLdy;
+    sites_[s].number = operand;
+    int base = next_register_;
+    Operand i = compile(e[0], depth + 1, s, 0, true);
+    next_register_ = base;
+    int d = new_register();
+    Insn& ld = emit(kLoadIndexed);
+    ld.d = d;
+    set_a(ld, opcode == OpLdy ? global_operand(operand) : frame_operand(operand));
+    set_b(ld, i);
+    return register_operand(d);
+  }
+
+  Operand compile_call(Word w, const Node& n, int depth, int parent, int child) {
+    int room = kCellPool - cells_used;
+    int count = read_cells(n.args, room < 4096 ? room : 4096, &cell_pool[cells_used]);
+    if (count < 0) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteCall, parent, child, depth, w, n.args);
+    const Word* cells = &cell_pool[cells_used];
+    sites_[s].cells = cells;
+    sites_[s].count = count;
+    cells_used += count;
+    Word target = operand_of(n.head);
+    sites_[s].number = target;
+    int base = next_register_;
+    int push = -1;  // the last push, while leaves can join it
+    for (int k = 0; k < count; ++k) {
+      next_register_ = base;
+      Operand v = compile(Memory[cells[k]], depth + 1, s, 2 * k, true);
+      // An operator that computed the argument last pushes it itself.
+      if (v.base == kRegisterBase && here() > 0) {
+        Insn& last = code_[here() - 1];
+        if (last.op >= kOperatorFirst && last.op < kJumpUnlessFirst && last.d == v.offset &&
+            last.back == cur_ && here() - 1 > block_) {
+          last.op = static_cast<FastOp>(kPushOperatorFirst + (last.op - kOperatorFirst));
+          last.site = s;
+          last.phase = 2 * k + 1;
+          push = -1;
+          continue;
+        }
+      }
+      // A leaf right after a push (one evaluation, no instruction between)
+      // is pushed by the same instruction, still after the push before it.
+      if (push >= 0 && push == here() - 1 && is_leaf(v)) {
+        Insn& p = code_[push];
+        if (p.x < 3 && cur_ == p.back + p.x) {
+          if (p.x == 1) {
+            set_b(p, v);
+          } else {
+            set_c(p, v);
+          }
+          p.op = kPushMore;
+          p.x += 1;
+          continue;
+        }
+      }
+      push = here();
+      Insn& p = emit(kPush);
+      set_a(p, v);
+      p.x = 1;
+      p.site = s;
+      p.phase = 2 * k + 1;
+    }
+    next_register_ = base;
+    int d = new_register();
+    // A callee whose definition pair holds a fun header is entered here; the
+    // evaluation of that pair is counted in this block.
+    bool fun = in_pair_range(target) && opcode_of(Memory[target]) == OpFun;
+    if (fun) {
+      mark_code_word(target);
+      cur_ += 1;
+    }
+    Insn& c = emit(fun ? kCall : kCallReference);
+    c.x = target;
+    c.d = d;
+    c.y = depth + 1;
+    c.site = s;
+    c.phase = kPhaseDone;
+    label();
+    return register_operand(d);
+  }
+
+  Operand compile_fun_node(Word w, const Node& n, int depth, int parent, int child) {
+    (void)n;
+    if (w <= 0) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(kSiteInlineFun, parent, child, depth, w, 0);
+    int d = new_register();
+    Insn& c = emit(kFunNode);
+    c.x = w;
+    c.d = d;
+    c.y = depth;
+    c.site = s;
+    c.phase = kPhaseDone;
+    label();
+    return register_operand(d);
+  }
+
+  Operand compile_unary(Word w, const Node& n, int opcode, int depth, int parent, int child) {
+    Word e[1];
+    if (!read_elements(n.args, 1, e)) return reference(w, parent, child);
+    cur_ += 1;
+    int s = new_site(opcode == OpNew ? kSiteNew : kSiteSys, parent, child, depth, w, n.args);
+    Word operand = operand_of(n.head);
+    sites_[s].number = operand;
+    int base = next_register_;
+    Operand v = compile(e[0], depth + 1, s, 0, true);
+    next_register_ = base;
+    int d = new_register();
+    Insn& i = emit(opcode == OpNew ? kNew : kSys);
+    set_a(i, v);
+    i.d = d;
+    i.x = operand;
+    i.site = parent;
+    i.phase = child;
+    return register_operand(d);
+  }
+
+  Function* f_;
+  HandlerTable handlers_;
+  Word frame_limit_;
+  Insn* code_ = nullptr;
+  Site* sites_ = nullptr;
+  int room_code_ = 0;
+  int room_sites_ = 0;
+  int length_ = 0;
+  int site_count_ = 0;
+  int next_register_ = 0;
+  int max_registers_ = 0;
+  int max_depth_ = 0;
+  int block_ = 0;
+  int cur_ = 0;
+  int nodes_ = 0;
+  FastOp end_ = kReturn;
+  bool failed_ = false;
+};
+
+Function* new_function() {
+  if (functions_used == kFunctionPool) return nullptr;
+  Function* f = &function_pool[functions_used++];
+  *f = Function{};
+  return f;
+}
+
+}  // namespace
+
+Function* function_at(Word pair, HandlerTable handlers) {
+  Function*& slot = function_of[pair];
+  if (slot != nullptr) return slot;
+  Function* f = new_function();
+  if (f == nullptr) return nullptr;
+  slot = f;
+  if (pair < function_low) function_low = pair;
+  if (pair > function_high) function_high = pair;
+  mark_pair(pair);
+  Word shape = operand_of(Memory[pair]);
+  Word list = Memory[pair + 1];
+  f->pair = pair;
+  f->body_list = list;
+  f->high = frame_fp_distance(shape);
+  f->low = frame_words(shape);
+  if (list != 0 && !in_pair_range(list)) return f;  // the reference walk faults on it
+  Word body = 0;
+  if (list != 0) {
+    mark_code_word(list);
+    body = Memory[list];
+  }
+  int cells_before = cells_used;
+  f->frame_floor = kStackFirst;
+  Compiler c(f, handlers, kStackFirst);
+  f->compiled = c.compile_root(body, kSiteFun, kReturn);
+  if (!f->compiled) cells_used = cells_before;
+  return f;
+}
+
+Function* entry_code(Word entry, HandlerTable handlers) {
+  Function* f = new_function();
+  if (f == nullptr) return nullptr;
+  // The entry code starts on the FP it is given and runs on again after a
+  // call only on a frame pointer inside the stack.
+  Word floor = FP < 0 || FP >= kMemoryWords ? -1 : FP < kStackFirst ? FP : kStackFirst;
+  f->frame_floor = floor < 0 ? kMemoryWords : floor;
+  Compiler c(f, handlers, floor);
+  f->compiled = c.compile_root(entry, kSiteTop, kReturnTop);
+  return f->compiled ? f : nullptr;
+}
+
+void reset_compiled_code() {
+  for (int i = function_low; i <= function_high; ++i) function_of[i] = nullptr;
+  function_low = kPairIndexLimit;
+  function_high = -1;
+  code_used = 0;
+  sites_used = 0;
+  cells_used = 0;
+  functions_used = 0;
+}
+
+}  // namespace varlok::simulator::fast
