@@ -20,6 +20,13 @@
 // needs to finish it (its argument list, list cells, pending operands). An
 // instruction that can be such a point names the site to resume and the
 // phase of that site.
+//
+// Nested code. The compiler follows a function's tree only so deep
+// (kMaxNesting); a node below that becomes a kNested instruction, and the
+// subtree from that node is compiled on its first evaluation into code of its
+// own, which runs on the caller's frame and returns its value to the
+// instruction. So a nest of any depth runs on the interpreter's stack of
+// activations, never on the host's.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +70,13 @@ enum FastOp : std::uint8_t {
   kCall,          // call of the fun pair x; result in register d
   kCallReference, // evaluate(x) by the reference walk after the pushes
   kFunNode,       // a fun node evaluated where it stands: pair x
+  kNested,        // register d := the nested code of word x, on the same frame
   kReference,     // register d := evaluate(x) by the reference walk
   kSys,           // register d := system call x on a
   kNew,           // register d := alloc_memory(a)
   kReturn,        // end of a function with value a; c is its frame words (L)
   kReturnTop,     // end of the entry code with value a
+  kReturnNested,  // end of nested code with value a
   kLimitFault,    // the step limit: only in the copy of a last block
   // kOperatorFirst + operator_index(op): register d := a op b.
   kOperatorFirst,
@@ -108,6 +117,7 @@ enum SiteKind : std::uint8_t {
   kSiteOperator,  // phase 0 first operand done, 1 second done
   kSiteCall,      // phase 2k arg k done, 2k+1 arg k pushed, kPhaseDone
   kSiteInlineFun, // a fun node evaluated in place: only kPhaseDone
+  kSiteNested,    // the root of nested code: phase 0, its node done
   kSiteStore,     // put / st: phase 0 value done
   kSiteIndexedStore,  // stx / sty: phase 0 index done, 1 value done
   kSiteIndexedLoad,   // ldx / ldy: phase 0 index done
@@ -133,9 +143,9 @@ struct Site {
   std::int32_t count;
 };
 
-// One compiled function (or the entry code).
+// One compiled function, the entry code, or nested code.
 struct Function {
-  Word pair;            // the definition pair (0 for the entry code)
+  Word pair;            // the definition pair (0 for the entry code; nested: its node)
   Word body_list;       // the fun pair's argument list
   int high;             // frame shape: H (saved FP H words above SP) and L
   int low;
@@ -143,6 +153,7 @@ struct Function {
   const Site* sites;
   std::int32_t registers;
   Word frame_floor;     // the code runs only while frame_floor <= FP < kMemoryWords
+  Word frame_limit;     // frame words up to this distance are read unchecked
   std::int32_t depth;   // deepest nesting below the root site
   std::int32_t length;  // instructions
   bool compiled;        // false: call it through the plain walk

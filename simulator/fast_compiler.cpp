@@ -6,9 +6,12 @@
 // counted where they begin (`cur`) and each instruction knows how many came
 // before it. Anything the compiler does not take on (a pair outside the pair
 // range, an opcode without an operation, a word whose reading would fault, a
-// nesting or a function too large) becomes a kReference instruction that
-// hands exactly that evaluation to the reference walk, which then does it
-// afresh from Memory.
+// function too large) becomes a kReference instruction that hands exactly
+// that evaluation to the reference walk, which then does it afresh from
+// Memory. A node nested deeper than kMaxNesting becomes a kNested instruction
+// instead: its subtree is compiled when it is first evaluated, as code of its
+// own, so that neither this compiler nor the reference walk ever follows a
+// deep nest on the host's stack.
 //
 // Evaluation order of leaves. A leaf operand (a frame word or a global word)
 // is read when the instruction that uses it runs. Where another operand that
@@ -32,7 +35,8 @@ constexpr int kCellPool = 1 << 19;
 constexpr int kFunctionPool = 1 << 16;
 // One function's limits: beyond them the function runs in the reference walk.
 constexpr int kMaxFunctionCode = 1 << 15;
-// Nesting the compiler follows; deeper nodes are handed to the reference walk.
+// Nesting the compiler follows in one piece of code; a deeper node starts
+// nested code of its own.
 constexpr int kMaxNesting = 200;
 // Nodes one function may compile to. A tree that shares its parts (which an
 // object file can hold) may unfold to far more; such a function runs in the
@@ -53,6 +57,7 @@ int sites_used = 0;
 int cells_used = 0;
 int functions_used = 0;
 Function* function_of[kPairIndexLimit];
+Function* nested_of[kPairIndexLimit];
 int function_low = kPairIndexLimit;
 int function_high = -1;
 
@@ -182,7 +187,11 @@ class Compiler {
   Compiler(Function* f, HandlerTable handlers, Word frame_limit)
       : f_(f), handlers_(handlers), frame_limit_(frame_limit) {}
 
-  bool pure(Word w) const { return is_pure(w, kMaxPureLevels, frame_limit_); }
+  // Whether w, at nesting `depth`, is pure and compiles without nested code
+  // (which the interpreter enters like a call).
+  bool pure(Word w, int depth) const {
+    return depth + kMaxPureLevels <= kMaxNesting && is_pure(w, kMaxPureLevels, frame_limit_);
+  }
 
   // Compiles `body` below the root site (kind `root`); false when it did not fit.
   bool compile_root(Word body, SiteKind root, FastOp end) {
@@ -316,6 +325,21 @@ class Compiler {
     return register_operand(r);
   }
 
+  // Leaves the evaluation of w, a child of `parent` at `child` and at nesting
+  // `depth`, to nested code: the instruction counts nothing, the nested code
+  // counts w's evaluation in its first block.
+  Operand nested(Word w, int depth, int parent, int child) {
+    int r = new_register();
+    Insn& i = emit(kNested);
+    i.x = w;
+    i.d = r;
+    i.site = parent;
+    i.phase = child;
+    i.y = depth - 1;  // the nested code's root stands for w's parent
+    label();
+    return register_operand(r);
+  }
+
   // Compiles w, whose value is the value of the whole code (a function's
   // body, or a branch or last element in that place), ending each way
   // through it with the `end_` instruction.
@@ -348,7 +372,9 @@ class Compiler {
 
   Operand compile(Word w, int depth, int parent, int child, bool want) {
     if (++nodes_ > kMaxFunctionNodes) failed_ = true;
-    if (failed_ || depth > kMaxNesting) return reference(w, parent, child);
+    if (failed_) return reference(w, parent, child);
+    // (A leaf or an instruction word without arguments nests no further.)
+    if (depth > kMaxNesting && in_pair_range(w)) return nested(w, depth, parent, child);
     if (depth > max_depth_) max_depth_ = depth;
     if (w == 0) {
       cur_ += 1;
@@ -408,7 +434,7 @@ class Compiler {
   int compile_condition(Word c, int depth, int parent) {
     Node n;
     int opcode = 0;
-    if (c != 0 && pure(c) && read_node(c, &n)) opcode = opcode_of(n.head);
+    if (c != 0 && pure(c, depth) && read_node(c, &n)) opcode = opcode_of(n.head);
     if (is_operator(opcode)) {
       // An operator decides the jump itself. It is pure, so nothing in it is
       // ever taken over by the reference walk and it needs no site.
@@ -471,7 +497,7 @@ class Compiler {
     int s = new_site(kSiteWhile, parent, child, depth, w, n.args);
     // The last body value is kept when the while's value is used, or when
     // the reference walk may have to take over after the condition.
-    bool keep_last = want || !pure(e[0]);
+    bool keep_last = want || !pure(e[0], depth + 1);
     int r = -1;
     if (keep_last) {
       r = new_register();
@@ -520,7 +546,7 @@ class Compiler {
     sites_[s].op = static_cast<std::uint8_t>(opcode);
     int base = next_register_;
     Operand a = compile(e[0], depth + 1, s, 0, true);
-    bool second_pure = pure(e[1]);
+    bool second_pure = pure(e[1], depth + 1);
     if (!second_pure) {
       a = settle(a);
       sites_[s].has_pending = true;
@@ -575,7 +601,7 @@ class Compiler {
     sites_[s].number = operand;
     int base = next_register_;
     Operand i = compile(e[0], depth + 1, s, 0, true);
-    bool value_pure = pure(e[1]);
+    bool value_pure = pure(e[1], depth + 1);
     if (!value_pure) {
       i = settle(i);
       sites_[s].has_pending = true;
@@ -771,6 +797,7 @@ Function* function_at(Word pair, HandlerTable handlers) {
   }
   int cells_before = cells_used;
   f->frame_floor = kStackFirst;
+  f->frame_limit = kStackFirst;
   Compiler c(f, handlers, kStackFirst);
   f->compiled = c.compile_root(body, kSiteFun, kReturn);
   if (!f->compiled) cells_used = cells_before;
@@ -784,13 +811,39 @@ Function* entry_code(Word entry, HandlerTable handlers) {
   // call only on a frame pointer inside the stack.
   Word floor = FP < 0 || FP >= kMemoryWords ? -1 : FP < kStackFirst ? FP : kStackFirst;
   f->frame_floor = floor < 0 ? kMemoryWords : floor;
+  f->frame_limit = floor;
   Compiler c(f, handlers, floor);
   f->compiled = c.compile_root(entry, kSiteTop, kReturnTop);
   return f->compiled ? f : nullptr;
 }
 
+Function* nested_code(Word node, const Function* parent, HandlerTable handlers) {
+  // Code is kept for each node once; nested code of the entry code may read
+  // its frame differently from a function's, and is then compiled afresh.
+  Function*& slot = nested_of[node];
+  if (slot != nullptr && slot->frame_limit == parent->frame_limit) return slot;
+  Function* f = new_function();
+  if (f == nullptr) return nullptr;
+  if (slot == nullptr) {
+    slot = f;
+    if (node < function_low) function_low = node;
+    if (node > function_high) function_high = node;
+  }
+  f->pair = node;
+  f->frame_floor = parent->frame_floor;
+  f->frame_limit = parent->frame_limit;
+  int cells_before = cells_used;
+  Compiler c(f, handlers, parent->frame_limit);
+  f->compiled = c.compile_root(node, kSiteNested, kReturnNested);
+  if (!f->compiled) cells_used = cells_before;
+  return f;
+}
+
 void reset_compiled_code() {
-  for (int i = function_low; i <= function_high; ++i) function_of[i] = nullptr;
+  for (int i = function_low; i <= function_high; ++i) {
+    function_of[i] = nullptr;
+    nested_of[i] = nullptr;
+  }
   function_low = kPairIndexLimit;
   function_high = -1;
   code_used = 0;

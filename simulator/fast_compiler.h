@@ -22,6 +22,10 @@ Function* function_at(Word pair, HandlerTable handlers);
 // The entry code for evaluating `entry` from the machine's current state, or
 // nullptr when it cannot be compiled.
 Function* entry_code(Word entry, HandlerTable handlers);
+// The nested code (fast_code.h) for the node `node`, met below the nesting
+// the compiler follows in `parent`; `compiled` is false when the reference
+// walk has to evaluate it. nullptr when the pools are full.
+Function* nested_code(Word node, const Function* parent, HandlerTable handlers);
 // Forgets every compiled function (a new run may load other code).
 void reset_compiled_code();
 

@@ -27,13 +27,15 @@ class Unwinder {
       const Site& s = fn_->sites[site];
       v = finish(s, phase, v);
       if (s.kind == kSiteTop) return v;
-      if (s.kind == kSiteFun) {
-        if (act == bottom) return v;  // not reached: a function always has a caller
+      if (s.kind == kSiteFun || s.kind == kSiteNested) {
+        // The instruction that entered this code is done with value v: a
+        // call (kPhaseDone), or the node of nested code in its parent.
+        if (act == bottom) return v;  // not reached: such code always has a caller
         fun_depth_ = act->fun_depth;
         fn_ = act->fn;
         registers_ = act->registers;
         site = act->call->site;
-        phase = kPhaseDone;
+        phase = act->call->phase;
         --act;
         continue;
       }
@@ -98,6 +100,7 @@ class Unwinder {
         if ((phase & 1) == 0) push_word(v);
         return rest_of_call(s, tail_of(s.cells[phase >> 1]));
       case kSiteInlineFun:
+      case kSiteNested:
         return v;
       case kSiteStore:
         store_word(s.op != 0 ? std::int64_t{s.number} : std::int64_t{FP} - s.number, v);

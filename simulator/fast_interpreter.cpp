@@ -13,8 +13,10 @@
 //   that comes after the evaluation the reference walk stops at are copied,
 //   followed by kLimitFault, and the copy runs: every effect before that
 //   evaluation happens, then the run stops with the same count.
-// - Depth: a function runs here only when its whole nesting fits below the
-//   depth limit; otherwise its evaluation goes to `evaluate`.
+// - Depth: a function or nested code runs here only when its whole nesting
+//   fits below the depth limit; otherwise its evaluation goes to `evaluate`,
+//   which then meets the limit within that nesting, so the host's stack
+//   holds at most one piece of code's nesting.
 // - Faults report the count of evaluations begun before them (`back`).
 // - Self-modifying code: a store into a word the compiler marked turns
 //   code_written on; the instruction that made it (or that sees it after a
@@ -138,11 +140,13 @@ Word interpret(Word entry) {
     every(kCall, &&l_Call);
     every(kCallReference, &&l_CallReference);
     every(kFunNode, &&l_FunNode);
+    every(kNested, &&l_Nested);
     every(kReference, &&l_Reference);
     every(kSys, &&l_Sys);
     every(kNew, &&l_New);
     every(kReturn, &&l_Return);
     every(kReturnTop, &&l_ReturnTop);
+    every(kReturnNested, &&l_ReturnNested);
     every(kLimitFault, &&l_LimitFault);
 #define VARLOK_FAST_EVERY_OPERATOR(name)                                      \
   every(kOperatorFirst + operator_index(Op##name), &&l_operator_##name);    \
@@ -534,6 +538,54 @@ l_call_by_walk:
   eval_depth = fun_depth + pc->y - 1;
   v = evaluate(pc->x);
   goto l_after_walk;
+
+l_Nested : {
+  // The first time: compile the node's code and keep what entering it checks.
+  const Function* code = nested_code(pc->x, fn, handlers);
+  if (code == nullptr || !code->compiled) goto l_nested_by_walk;
+  pc->callee = code;
+  pc->a = kMaxEvalDepth - pc->y - code->depth;
+  pc->b = fn->registers + code->registers;
+  pc->to = code->code;
+  pc->go = &&l_nested_known;
+  goto l_nested_known;
+}
+l_nested_known:
+  // Entered like a call, without a frame; the registers stay within their
+  // bound as for a callee (l_call_counted).
+  if (fun_depth > pc->a) goto l_nested_by_walk;
+  if (R - register_file + pc->b >
+      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
+    goto l_nested_by_walk;
+  }
+  ++act;
+  act->fn = fn;
+  act->call = pc;
+  act->registers = R;
+  act->fun_depth = fun_depth;
+  R += fn->registers;
+  fn = pc->callee;
+  fun_depth += pc->y;
+  pc = pc->to;
+  ENTER_BLOCK();
+l_nested_by_walk:
+  // Nothing of the node is counted yet.
+  SYNC_OUT(STEPS);
+  eval_depth = fun_depth + pc->y;
+  v = evaluate(pc->x);
+  goto l_after_walk;
+
+l_ReturnNested:
+  // Back to the instruction that entered the nested code, on the same frame.
+  v = OPA;
+  fn = act->fn;
+  pc = act->call;
+  R = act->registers;
+  fun_depth = act->fun_depth;
+  --act;
+  R[pc->d] = v;
+  ++pc;
+  ENTER_BLOCK();
 
 l_CallReference:
   SYNC_OUT(STEPS);

@@ -447,6 +447,73 @@ TEST(Registers, ManyInAFunctionThatRecurses) {
   EXPECT_EQ(c.fast.output, "150");
 }
 
+// --- Deep nesting ------------------------------------------------------------
+
+// A nest of `levels` forms around `bottom`, going round the kinds of node a
+// nest can pass through: an operator whose second operand waits, an if, a do
+// that stores first, a call, an indexed store and an operator whose first
+// operand is loaded. Each stretch of some 200 levels of it is evaluated as
+// code of its own, and every form keeps something pending across the
+// boundary.
+std::string deep_nest(int levels, const std::string& bottom) {
+  static const char* const kForms[][2] = {
+      {"(+ 1 ", ")"},          {"(if (< x 1000000) ", " 0)"}, {"(do (set x (+ x 1)) ", ")"},
+      {"(id ", ")"},           {"(setv p 1 ", ")"},           {"(- (vec p 1) ", ")"},
+  };
+  std::string open;
+  std::string close;
+  for (int k = 0; k < levels; ++k) {
+    open += kForms[k % 6][0];
+    close += kForms[k % 6][1];
+  }
+  return open + bottom + close;
+}
+
+std::string deep_program(int levels, const std::string& bottom) {
+  return "(let x p k zero)\n(def id (v) () v)\n"
+         "(def main () () (do (set p (new 4)) (sys 1 " +
+         deep_nest(levels, bottom) + ") (sys 2 32) (sys 1 x) (sys 1 (vec p 200000))))\n";
+}
+
+// The step limit at every evaluation of a nest three pieces of code deep, so
+// that the stop falls before, inside and after each boundary.
+TEST(DeepNesting, EveryLimitAcrossPiecesOfNestedCode) {
+  ScratchDirectory scratch;
+  expect_same_at_every_limit(deep_program(450, "(id 7)").c_str(), scratch.file("nest.obj"));
+}
+
+// Whole runs: a long nest; one whose bottom zeroes code words from pair 2 on,
+// so that every evaluation in progress, across pieces of nested code, is
+// finished from Memory as it then is; and the same cut by the step limit.
+TEST(DeepNesting, WholeRunsAndCodeWrittenBelowTheNest) {
+  const std::string zeroing = "(while (< k 3000) (do (setv zero k 0) (set k (+ k 1))))";
+  const std::string programs[] = {
+      deep_program(3000, "(id 7)"),
+      deep_program(700, zeroing),
+  };
+  for (const std::string& source : programs) {
+    for (std::int64_t limit : {kStepLimit, std::int64_t{2500}, std::int64_t{4321}}) {
+      Compared c = compare_source(source, "", limit);
+      EXPECT_SAME(c, source.substr(0, 80) + " with limit " + std::to_string(limit));
+    }
+  }
+}
+
+// Recursion through a body that nests about 1000 levels, until the depth
+// limit stops it inside nested code; the three lengths put the limit at
+// different places in the pieces, where a piece that would cross it is left
+// to the reference walk.
+TEST(DeepNesting, DepthLimitInsideNestedCode) {
+  for (int levels : {997, 1000, 1003}) {
+    std::string source = "(let x p)\n(def id (v) () v)\n(def f () () " +
+                         deep_nest(levels, "(f)") +
+                         ")\n(def main () () (do (set p (new 4)) (f)))\n";
+    Compared c = compare_source(source, "");
+    EXPECT_SAME(c, "levels " + std::to_string(levels));
+    EXPECT_EQ(c.fast.output, "error: evaluation too deep\n") << levels;
+  }
+}
+
 // --- Generated programs ------------------------------------------------------
 
 TEST(Generated, SourcePrograms) {
