@@ -452,10 +452,11 @@ TEST(Registers, ManyInAFunctionThatRecurses) {
 // A nest of `levels` forms around `bottom`, going round the kinds of node a
 // nest can pass through: an operator whose second operand waits, an if, a do
 // that stores first, a call, an indexed store and an operator whose first
-// operand is loaded. Each stretch of some 200 levels of it is evaluated as
-// code of its own, and every form keeps something pending across the
-// boundary.
-std::string deep_nest(int levels, const std::string& bottom) {
+// operand is loaded, starting at form `shift`. Each stretch of some 200
+// levels of it is evaluated as code of its own, and every form keeps
+// something pending across the boundary; the shift decides which form
+// stands at the boundaries.
+std::string deep_nest(int levels, const std::string& bottom, int shift = 0) {
   static const char* const kForms[][2] = {
       {"(+ 1 ", ")"},          {"(if (< x 1000000) ", " 0)"}, {"(do (set x (+ x 1)) ", ")"},
       {"(id ", ")"},           {"(setv p 1 ", ")"},           {"(- (vec p 1) ", ")"},
@@ -463,16 +464,16 @@ std::string deep_nest(int levels, const std::string& bottom) {
   std::string open;
   std::string close;
   for (int k = 0; k < levels; ++k) {
-    open += kForms[k % 6][0];
-    close += kForms[k % 6][1];
+    open += kForms[(k + shift) % 6][0];
+    close += kForms[(k + shift) % 6][1];
   }
   return open + bottom + close;
 }
 
-std::string deep_program(int levels, const std::string& bottom) {
+std::string deep_program(int levels, const std::string& bottom, int shift = 0) {
   return "(let x p k zero)\n(def id (v) () v)\n"
          "(def main () () (do (set p (new 4)) (sys 1 " +
-         deep_nest(levels, bottom) + ") (sys 2 32) (sys 1 x) (sys 1 (vec p 200000))))\n";
+         deep_nest(levels, bottom, shift) + ") (sys 2 32) (sys 1 x) (sys 1 (vec p 200000))))\n";
 }
 
 // The step limit at every evaluation of a nest three pieces of code deep, so
@@ -482,15 +483,14 @@ TEST(DeepNesting, EveryLimitAcrossPiecesOfNestedCode) {
   expect_same_at_every_limit(deep_program(450, "(id 7)").c_str(), scratch.file("nest.obj"));
 }
 
-// Whole runs: a long nest; one whose bottom zeroes code words from pair 2 on,
-// so that every evaluation in progress, across pieces of nested code, is
-// finished from Memory as it then is; and the same cut by the step limit.
+// Whole runs: a long nest; nests whose bottom zeroes the first code words
+// (id and the outermost forms), so that every evaluation in progress is
+// finished from Memory as it then is, across each piece of nested code with
+// each kind of form as its parent; and the same cut by the step limit.
 TEST(DeepNesting, WholeRunsAndCodeWrittenBelowTheNest) {
-  const std::string zeroing = "(while (< k 3000) (do (setv zero k 0) (set k (+ k 1))))";
-  const std::string programs[] = {
-      deep_program(3000, "(id 7)"),
-      deep_program(700, zeroing),
-  };
+  const std::string zeroing = "(while (< k 60) (do (setv zero k 0) (set k (+ k 1))))";
+  std::vector<std::string> programs = {deep_program(3000, "(id 7)")};
+  for (int shift = 0; shift < 6; ++shift) programs.push_back(deep_program(700, zeroing, shift));
   for (const std::string& source : programs) {
     for (std::int64_t limit : {kStepLimit, std::int64_t{2500}, std::int64_t{4321}}) {
       Compared c = compare_source(source, "", limit);
