@@ -483,12 +483,13 @@ TEST(DeepNesting, EveryLimitAcrossPiecesOfNestedCode) {
   expect_same_at_every_limit(deep_program(450, "(id 7)").c_str(), scratch.file("nest.obj"));
 }
 
-// Whole runs: a long nest; nests whose bottom zeroes the first code words
-// (id and the outermost forms), so that every evaluation in progress is
+// Whole runs: a long nest; nests whose bottom zeroes the code words of the
+// outermost forms (id's code before them stays), so that every evaluation in progress is
 // finished from Memory as it then is, across each piece of nested code with
 // each kind of form as its parent; and the same cut by the step limit.
 TEST(DeepNesting, WholeRunsAndCodeWrittenBelowTheNest) {
-  const std::string zeroing = "(while (< k 60) (do (setv zero k 0) (set k (+ k 1))))";
+  const std::string zeroing =
+      "(do (set k 8) (while (< k 60) (do (setv zero k 0) (set k (+ k 1)))))";
   std::vector<std::string> programs = {deep_program(3000, "(id 7)")};
   for (int shift = 0; shift < 6; ++shift) programs.push_back(deep_program(700, zeroing, shift));
   for (const std::string& source : programs) {
