@@ -515,6 +515,30 @@ TEST(DeepNesting, DepthLimitInsideNestedCode) {
   }
 }
 
+// The fast evaluator keeps every nesting on its own stacks: on a host stack
+// of 512 KiB (the reference walk runs on 1 GiB) it evaluates the deepest
+// expression a source can hold and a recursion through bodies 1000 levels
+// deep up to the depth limit, as the reference walk does.
+TEST(DeepNesting, FastEvaluatorNeedsLittleHostStack) {
+  const int levels = 16657;
+  std::string recursion = "(def f () () ";
+  for (int k = 0; k < 1000; ++k) recursion += "(+ 1 ";
+  recursion += "(f)" + std::string(1000, ')') + ")\n(def main () () (f))\n";
+  std::string nest = "(def main () () (sys 1 ";
+  for (int k = 0; k < levels; ++k) nest += "(-";
+  nest += " 1" + std::string(levels, ')') + "))";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("deepest.obj");
+  for (const std::string& source : {nest, recursion}) {
+    ASSERT_EQ(compile_source(source, object), 0);
+    Compared c;
+    c.reference = run_object(object, "", false, kStepLimit);
+    c.fast = run_object(object, "", true, kStepLimit, std::size_t{512} << 10);
+    EXPECT_SAME(c, source.substr(0, 40));
+    EXPECT_NE(c.fast.status, -1);
+  }
+}
+
 // --- Generated programs ------------------------------------------------------
 
 TEST(Generated, SourcePrograms) {

@@ -57,10 +57,10 @@ std::uint64_t hash_memory() {
 }  // namespace
 
 RunResult run_object(const std::string& object_path, const std::string& input, bool fast,
-                     std::int64_t step_limit) {
+                     std::int64_t step_limit, std::size_t stack_bytes) {
   RunResult result;
   InputStream in(input);
-  run_with_stack(kEvalStackBytes, [&] {
+  run_with_stack(stack_bytes, [&] {
     simulator::reset_simulator();
     simulator::step_limit = step_limit;
     simulator::selected_evaluator =

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/big_stack.h"
+
 namespace varlok::differential {
 
 struct RunResult {
@@ -18,9 +20,10 @@ struct RunResult {
 };
 
 // One run of the simulator on the object file at `object_path`, with
-// `input` as standard input and the given step limit.
+// `input` as standard input and the given step limit, on a host stack of
+// `stack_bytes`.
 RunResult run_object(const std::string& object_path, const std::string& input, bool fast,
-                     std::int64_t step_limit);
+                     std::int64_t step_limit, std::size_t stack_bytes = kEvalStackBytes);
 
 // Compiles `source` in-process into the object file at `object_path`;
 // returns the compiler's exit status.
