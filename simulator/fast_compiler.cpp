@@ -29,9 +29,13 @@ namespace varlok::simulator::fast {
 
 namespace {
 
-constexpr int kCodePool = 1 << 20;
-constexpr int kSitePool = 1 << 19;
-constexpr int kCellPool = 1 << 19;
+// The pools hold the flat form of every function a run calls. The largest
+// source holds at most 33318 nodes, a few instructions each; only object
+// files whose code shares its parts come near the pools, and what does not
+// fit runs in the reference walk.
+constexpr int kCodePool = 1 << 18;
+constexpr int kSitePool = 1 << 18;
+constexpr int kCellPool = 1 << 18;
 constexpr int kFunctionPool = 1 << 16;
 // One function's limits: beyond them the function runs in the reference walk.
 constexpr int kMaxFunctionCode = 1 << 15;
