@@ -516,9 +516,12 @@ TEST(DeepNesting, DepthLimitInsideNestedCode) {
 }
 
 // The fast evaluator keeps every nesting on its own stacks: on a host stack
-// of 512 KiB (the reference walk runs on 1 GiB) it evaluates the deepest
+// of 4 MiB (the reference walk runs on 1 GiB) it evaluates the deepest
 // expression a source can hold and a recursion through bodies 1000 levels
-// deep up to the depth limit, as the reference walk does.
+// deep up to the depth limit, as the reference walk does. Walking the
+// recursion on the host would take 250000 nested calls, several times that
+// stack in any build; the compiler of the flat form nests at most some 200
+// calls, which even an unoptimised sanitizer build holds.
 TEST(DeepNesting, FastEvaluatorNeedsLittleHostStack) {
   const int levels = 16657;
   std::string recursion = "(def f () () ";
@@ -533,7 +536,7 @@ TEST(DeepNesting, FastEvaluatorNeedsLittleHostStack) {
     ASSERT_EQ(compile_source(source, object), 0);
     Compared c;
     c.reference = run_object(object, "", false, kStepLimit);
-    c.fast = run_object(object, "", true, kStepLimit, std::size_t{512} << 10);
+    c.fast = run_object(object, "", true, kStepLimit, std::size_t{4} << 20);
     EXPECT_SAME(c, source.substr(0, 40));
     EXPECT_NE(c.fast.status, -1);
   }
