@@ -5,16 +5,19 @@
 // A function is compiled on its first call (fast_compiler.cpp) into one array
 // of instructions for a machine with registers (fast_code.h): leaves become
 // operands, and the instructions from one label to the next form a block
-// that counts its evaluations at once and checks the step limit once. The
-// instructions run in one interpreter loop on an explicit stack of
-// activations, not on the host's stack (fast_interpreter.cpp).
+// that counts its evaluations at once and checks the step limit once. A
+// subtree nested deeper than the compiler follows in one piece is compiled
+// on its first evaluation as nested code of its own. The instructions run in
+// one interpreter loop on an explicit stack of activations (calls and nested
+// code), not on the host's stack (fast_interpreter.cpp).
 //
 // What stays exactly as in `evaluate`: the output, the step count at every
 // stop (the 100000001st evaluation proceeds, the next stops with "infinite
 // loop"), "evaluation too deep", every fault at the same evaluation with the
 // same count, and Memory with its stack and frame words. The block in which
-// the step limit falls runs as a copy cut at that evaluation. A function runs
-// here only when its whole nesting fits below the depth limit, and a shape
+// the step limit falls runs as a copy cut at that evaluation. A function or
+// nested code runs here only when its whole nesting fits below the depth
+// limit (so `evaluate` then meets the limit within it), and a shape
 // the compiler does not take on is evaluated by `evaluate` where it stands.
 // Every Memory word the compiler reads is marked (CodeMark); a store into a
 // marked word turns code_written on, and from then on every evaluation still
