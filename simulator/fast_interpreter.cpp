@@ -285,7 +285,7 @@ Word interpret(Word entry) {
     if (sp >= kMemoryWords) fault("stack overflow", COUNT + (j), sp, fp); \
     if (sp < 0) fault(kOutOfBound, COUNT + (j), sp, fp);                  \
     M[sp] = (value);                                                      \
-    if (CodeMark[sp] != 0) {                                              \
+    if (is_code_word(sp)) {                                               \
       code_written = true;                                                \
       UNWIND(pc->site, pc->phase + 2 * (j), (value), COUNT + (j));        \
     }                                                                     \
@@ -373,7 +373,7 @@ l_Block:
       FAULT(kOutOfBound);                                                               \
     }                                                                                   \
     M[index] = value;                                                                   \
-    if (index < kStackFirst && CodeMark[index] != 0) {                                  \
+    if (is_code_word(index)) {                                                          \
       code_written = true;                                                              \
       UNWIND(pc->site, pc->phase, value, COUNT);                                        \
     }                                                                                   \
@@ -385,7 +385,7 @@ l_Block:
     Word* word = &(B_WORD);                            \
     *word = value;                                     \
     std::int64_t index = word - M;                     \
-    if (index < kStackFirst && CodeMark[index] != 0) { \
+    if (is_code_word(index)) {                         \
       code_written = true;                             \
       UNWIND(pc->site, pc->phase, value, COUNT);       \
     }                                                  \

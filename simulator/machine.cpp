@@ -22,6 +22,7 @@ std::int64_t print_visits = 0;
 Word token_area = 0;
 std::int64_t print_read_limit = kPrintReadLimit;
 unsigned char CodeMark[kMemoryWords];
+std::int64_t code_mark_high = -1;
 bool code_written = false;
 #ifdef VARLOK_OBSERVE_EVALUATION
 EvaluationObserver* evaluation_observer = nullptr;
@@ -30,9 +31,9 @@ Word observed_place = 0;
 
 namespace {
 
-// The range of CodeMark that holds marks, so that clearing stays cheap.
+// The lowest marked index; with code_mark_high the range that clearing
+// has to cover.
 std::int64_t marks_low = kMemoryWords;
-std::int64_t marks_high = -1;
 
 }  // namespace
 
@@ -63,15 +64,15 @@ Word& memory_at(std::int64_t index) {
 void mark_code_word(std::int64_t index) {
   CodeMark[index] = 1;
   if (index < marks_low) marks_low = index;
-  if (index > marks_high) marks_high = index;
+  if (index > code_mark_high) code_mark_high = index;
 }
 
 void clear_code_marks() {
-  if (marks_high >= marks_low) {
-    std::memset(CodeMark + marks_low, 0, static_cast<std::size_t>(marks_high - marks_low + 1));
+  if (code_mark_high >= marks_low) {
+    std::memset(CodeMark + marks_low, 0, static_cast<std::size_t>(code_mark_high - marks_low + 1));
   }
   marks_low = kMemoryWords;
-  marks_high = -1;
+  code_mark_high = -1;
   code_written = false;
 }
 

@@ -62,9 +62,15 @@ Word& memory_at(std::int64_t index);
 // note_store, so that a program that writes into such a word turns
 // code_written on and the compiled forms are no longer trusted.
 extern unsigned char CodeMark[kMemoryWords];
+// The highest marked index (-1 when none): a store above it, such as one into
+// a heap block after the code, needs no look at CodeMark.
+extern std::int64_t code_mark_high;
 extern bool code_written;
+inline bool is_code_word(std::int64_t index) {
+  return index <= code_mark_high && CodeMark[index] != 0;
+}
 inline void note_store(std::int64_t index) {
-  if (CodeMark[index] != 0) code_written = true;
+  if (is_code_word(index)) code_written = true;
 }
 void mark_code_word(std::int64_t index);
 // Clears every mark and code_written.
