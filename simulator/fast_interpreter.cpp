@@ -385,7 +385,7 @@ l_Block:
     Word* word = &(B_WORD);                            \
     *word = value;                                     \
     std::int64_t index = word - M;                     \
-    if (is_code_word(index)) {                         \
+    if (index < kStackFirst && CodeMark[index] != 0) { \
       code_written = true;                             \
       UNWIND(pc->site, pc->phase, value, COUNT);       \
     }                                                  \
