@@ -299,17 +299,26 @@ Word interpret(Word entry) {
       PUSH_OUTSIDE(value, j);                                           \
     }                                                                   \
   } while (0)
-#define PUSH_MORE_BODY(A, B)     \
-  {                              \
-    v = A;                       \
-    PUSH(v, 0);                  \
-    v = B;                       \
-    PUSH(v, 1);                  \
-    if (pc->x == 3) {            \
-      v = OPC;                   \
-      PUSH(v, 2);                \
-    }                            \
-    NEXT;                        \
+  // Two or three pushes: with room for three in the stack region, one test
+  // covers them all (each value is still read after the push before it).
+#define PUSH_MORE_BODY(A, B)                                                       \
+  {                                                                                \
+    if (static_cast<std::uint32_t>(sp) - (kStackFirst - 1) < kStackWords - 2) {     \
+      M[sp + 1] = A;                                                               \
+      M[sp + 2] = B;                                                               \
+      if (pc->x == 3) M[sp + 3] = OPC;                                             \
+      sp += pc->x;                                                                 \
+      NEXT;                                                                        \
+    }                                                                              \
+    v = A;                                                                         \
+    PUSH(v, 0);                                                                    \
+    v = B;                                                                         \
+    PUSH(v, 1);                                                                    \
+    if (pc->x == 3) {                                                              \
+      v = OPC;                                                                     \
+      PUSH(v, 2);                                                                  \
+    }                                                                              \
+    NEXT;                                                                          \
   }
   // Counts the block at pc when it fits, else lets its handler deal with it.
 #define ENTER_BLOCK()                        \
