@@ -75,13 +75,22 @@ bool frame_fits(Word fp, const Function* fn) {
   fatal_error(message);
 }
 
-// The fault an operator can report (a zero divisor), with the count and
-// registers of the instruction that reports it.
+// The count of evaluations begun is kept as `left`, how many more may begin
+// before the step limit stops the run: stop_at - left is the count. stop_at
+// lives outside the interpreter's registers, which the hot paths need; only
+// faults and hand-overs read it.
+std::int64_t stop_at = 0;
+
+// The fault an operator can report (a zero divisor), with the state of the
+// instruction that reports it; the count is worked out only when it faults.
 struct FaultAt {
-  std::int64_t count;
+  std::int64_t left;
+  std::int32_t back;
   Word sp;
   Word fp;
-  [[noreturn]] void operator()(const char* message) const { fault(message, count, sp, fp); }
+  [[noreturn]] void operator()(const char* message) const {
+    fault(message, stop_at - left - back, sp, fp);
+  }
 };
 
 // The instructions of the block that starts after `block` up to the first
@@ -199,10 +208,8 @@ Word interpret(Word entry) {
   if (fn == nullptr || dep0 + fn->depth > kMaxEvalDepth) return evaluate(entry);
 
   Word* const M = Memory;
-  // The count of evaluations begun is kept as `left`, how many more may
-  // begin before the step limit stops the run: stop - left is the count.
-  const std::int64_t stop = step_limit + 1;
-  std::int64_t left = stop - step_counter;
+  stop_at = step_limit + 1;
+  std::int64_t left = stop_at - step_counter;
   Word sp = SP;
   Word fp = FP;
   Word* F = M + fp;  // frame words are F[-distance]
@@ -233,7 +240,7 @@ Word interpret(Word entry) {
 #define OPA VALUE_OF(pc->sa, pc->a)
 #define OPB VALUE_OF(pc->sb, pc->b)
 #define OPC VALUE_OF(pc->sc, pc->c)
-#define STEPS (stop - left)
+#define STEPS (stop_at - left)
 #define COUNT (STEPS - pc->back)
 #define FAULT(message) fault((message), COUNT, sp, fp)
 #define SYNC_OUT(count)     \
@@ -244,7 +251,7 @@ Word interpret(Word entry) {
   } while (0)
 #define SYNC_IN()         \
   do {                    \
-    left = stop - step_counter; \
+    left = stop_at - step_counter; \
     sp = SP;              \
     fp = FP;              \
     F = M + fp;           \
@@ -343,14 +350,14 @@ l_Block:
   {                                                                     \
     Word a = A;                                                         \
     Word b = B;                                                         \
-    R[pc->d] = apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp});            \
+    R[pc->d] = apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp});            \
     NEXT;                                                               \
   }
 #define VARLOK_FAST_PUSH_OPERATOR_BODY(name, A, B)                      \
   {                                                                     \
     Word a = A;                                                         \
     Word b = B;                                                         \
-    v = apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp});         \
+    v = apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp});         \
     PUSH(v, 0);                                                         \
     NEXT;                                                               \
   }
@@ -358,7 +365,7 @@ l_Block:
   {                                                                     \
     Word a = A;                                                         \
     Word b = B;                                                         \
-    if (apply_operator<Op##name>(a, b, FaultAt{COUNT, sp, fp}) == 0) {            \
+    if (apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp}) == 0) {            \
       left += pc->back;                                                \
       pc = pc->to;                                                      \
       ENTER_BLOCK();                                                    \
@@ -650,7 +657,7 @@ l_ReturnTop:
   return result;
 
 l_LimitFault:
-  SYNC_OUT(stop + 1);
+  SYNC_OUT(stop_at + 1);
   fatal_error("infinite loop\n");
 
 l_unwind:
