@@ -515,10 +515,33 @@ class Compiler {
     Operand v = compile(e[1], depth + 1, s, 1, keep_last);
     if (keep_last) move(r, v);
     next_register_ = base;
-    Insn& back = emit(kJump);
-    back.to = &code_[top];
+    if (keep_last || !join_loop_step(top)) {
+      Insn& back = emit(kJump);
+      back.to = &code_[top];
+    }
     patch(jump, label());
     return keep_last ? register_operand(r) : constant(0);
+  }
+
+  // A body that ends in a store of a sum ends in one kLoopAdd instruction
+  // instead of the sum, the store and the jump back to `top`. False when the
+  // code has another shape.
+  bool join_loop_step(int top) {
+    int n = here();
+    if (n - 2 <= block_) return false;
+    Insn& sum = code_[n - 2];
+    const Insn& store = code_[n - 1];
+    if (sum.op != operator_instruction(OpAdd) || store.op != kStore ||
+        store.sa != kRegisterBase || store.a != sum.d || store.back != sum.back) {
+      return false;
+    }
+    sum.op = kLoopAdd;
+    set_c(sum, {store.sb, store.b});
+    sum.site = store.site;
+    sum.phase = store.phase;
+    sum.to = &code_[top];
+    --length_;  // the store
+    return true;
   }
 
   Operand compile_do(Word w, const Node& n, int depth, int parent, int child, bool want) {
