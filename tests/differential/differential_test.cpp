@@ -386,6 +386,38 @@ TEST(DepthLimit, LoopsOnTheWayDown) {
   }
 }
 
+// The store at the end of a loop's body, joined with the way back to the
+// loop's top, writing into a code word: m's st is pointed at word 13, the
+// tail of pair 12 (the lit 32 of the loop, which never reads it), so every
+// evaluation still in progress goes on from there in the reference walk. The
+// run is compared at every step limit.
+TEST(StepLimit, EveryLimitOfALoopWhoseStepWritesIntoItsCode) {
+  const char* source =
+      "(let n m)\n"
+      "(def main () () (do (while (< n 6) (do (sys 1 n) (sys 2 32) (set n (+ n 1))\n"
+      "                                       (set m (+ n 1))))\n"
+      "                    (sys 1 m)))\n";
+  ScratchDirectory scratch;
+  std::string object = scratch.file("loop_step.obj");
+  ASSERT_EQ(compile_source(source, object), 0);
+  // The st of m (data word 1) is the one line "I 1 26 1 T"; its operand
+  // becomes the one that relocation (adding the data base, 24 bits) turns
+  // into 13.
+  std::string text = read_file(object);
+  int last_pair = std::stoi(text.substr(text.find(' ') + 1));
+  std::size_t st = text.find(" 1 26 1 ");
+  ASSERT_NE(st, std::string::npos) << text;
+  ASSERT_EQ(text.find(" 1 26 1 ", st + 1), std::string::npos) << text;
+  text.replace(st, 8, " 1 26 " + std::to_string((1 << 24) - (last_pair + 2) + 13) + " ");
+  write_file(object, text);
+  RunResult whole = run_object(object, "", false, kStepLimit);
+  ASSERT_EQ(whole.output, "0 1 2 3 4 5 0");
+  for (std::int64_t limit = -1; limit <= whole.steps; ++limit) {
+    Compared c = compare_object(object, "", limit);
+    EXPECT_SAME(c, "limit " + std::to_string(limit));
+  }
+}
+
 // --- Shared code ---------------------------------------------------------------
 
 // An object file whose main prints a do of 100 elements that are all one
