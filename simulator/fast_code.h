@@ -80,8 +80,9 @@ enum FastOp : std::uint8_t {
   kLimitFault,    // the step limit: only in the copy of a last block
   // The step at the end of a while's body, (put k (+ a b)) or (st k (+ a b)),
   // and the way back: register d and the Memory word of operand c := a + b,
-  // then to the loop's top block `to`.
+  // then to the loop's top block `to`. kLoopSub the same with a - b.
   kLoopAdd,
+  kLoopSub,
   // kOperatorFirst + operator_index(op): register d := a op b.
   kOperatorFirst,
   // kJumpUnlessFirst + operator_index(op): to `to` when a op b is 0.

@@ -515,7 +515,7 @@ class Compiler {
     Operand v = compile(e[1], depth + 1, s, 1, keep_last);
     if (keep_last) move(r, v);
     next_register_ = base;
-    if (keep_last || !join_loop_step(top)) {
+    if (!join_loop_step(top, r)) {
       Insn& back = emit(kJump);
       back.to = &code_[top];
     }
@@ -523,24 +523,37 @@ class Compiler {
     return keep_last ? register_operand(r) : constant(0);
   }
 
-  // A body that ends in a store of a sum ends in one kLoopAdd instruction
-  // instead of the sum, the store and the jump back to `top`. False when the
-  // code has another shape.
-  bool join_loop_step(int top) {
+  // A body that ends in a store of a sum or a difference ends in one
+  // kLoopAdd or kLoopSub instruction instead of the operator, the store (and
+  // the move of the value into `kept`, the register of the last body value,
+  // when that is not -1) and the jump back to `top`. False when the code has
+  // another shape.
+  bool join_loop_step(int top, int kept) {
     int n = here();
+    int moved = -1;  // the register the move reads
+    if (kept >= 0 && n - 1 > block_ && code_[n - 1].op == kMove) {
+      const Insn& m = code_[n - 1];
+      if (m.d != kept || m.sa != kRegisterBase) return false;
+      moved = m.a;
+      --n;
+    }
     if (n - 2 <= block_) return false;
-    Insn& sum = code_[n - 2];
+    Insn& step = code_[n - 2];
     const Insn& store = code_[n - 1];
-    if (sum.op != operator_instruction(OpAdd) || store.op != kStore ||
-        store.sa != kRegisterBase || store.a != sum.d || store.back != sum.back) {
+    bool add = step.op == operator_instruction(OpAdd);
+    bool sub = step.op == operator_instruction(OpSub);
+    if (!(add || sub) || store.op != kStore || store.sa != kRegisterBase ||
+        store.a != step.d || store.back != step.back) {
       return false;
     }
-    sum.op = kLoopAdd;
-    set_c(sum, {store.sb, store.b});
-    sum.site = store.site;
-    sum.phase = store.phase;
-    sum.to = &code_[top];
-    --length_;  // the store
+    if (kept >= 0 && (moved >= 0 ? moved != step.d : kept != step.d)) return false;
+    step.op = add ? kLoopAdd : kLoopSub;
+    if (kept >= 0) step.d = kept;
+    set_c(step, {store.sb, store.b});
+    step.site = store.site;
+    step.phase = store.phase;
+    step.to = &code_[top];
+    length_ = n - 1;  // the store and the move go
     return true;
   }
 

@@ -158,6 +158,7 @@ Word interpret(Word entry) {
     every(kReturnNested, &&l_ReturnNested);
     every(kLimitFault, &&l_LimitFault);
     every(kLoopAdd, &&l_LoopAdd);
+    every(kLoopSub, &&l_LoopSub);
 #define VARLOK_FAST_EVERY_OPERATOR(name)                                      \
   every(kOperatorFirst + operator_index(Op##name), &&l_operator_##name);    \
   every(kJumpUnlessFirst + operator_index(Op##name), &&l_jump_unless_##name); \
@@ -182,6 +183,7 @@ Word interpret(Word entry) {
     VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, StoreIndexed)
     VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, PushMore)
     VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoopAdd)
+    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoopSub)
 #undef VARLOK_FAST_ACCESS_SLOT
     // A store's second operand is the word it writes: a frame or a global one.
 #define VARLOK_FAST_STORE_SLOT(name, A, B) \
@@ -374,12 +376,12 @@ l_Block:
     }                                                                   \
     NEXT;                                                               \
   }
-  // The step of a loop and its way back to the top block (kLoopAdd).
-#define VARLOK_FAST_LOOP_ADD_BODY(A, B)                                                \
+  // The step of a loop and its way back to the top block (kLoopAdd, kLoopSub).
+#define VARLOK_FAST_LOOP_STEP_BODY(name, A, B)                                         \
   {                                                                                    \
     Word a = A;                                                                        \
     Word b = B;                                                                        \
-    Word value = apply_operator<OpAdd>(a, b, FaultAt{left, pc->back, sp, fp});          \
+    Word value = apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp});       \
     R[pc->d] = value;                                                                  \
     Word* word = pc->sc == kFrameBase ? &F[pc->c] : &M[pc->c];                         \
     *word = value;                                                                     \
@@ -465,7 +467,9 @@ l_Push:
 l_PushMore:
   PUSH_MORE_BODY(OPA, OPB)
 l_LoopAdd:
-  VARLOK_FAST_LOOP_ADD_BODY(OPA, OPB)
+  VARLOK_FAST_LOOP_STEP_BODY(Add, OPA, OPB)
+l_LoopSub:
+  VARLOK_FAST_LOOP_STEP_BODY(Sub, OPA, OPB)
 l_Return:
   v = OPA;
   RETURN_BODY();
@@ -487,13 +491,15 @@ l_Return:
 #define VARLOK_FAST_STORE_TO_K(A) goto l_Store;  // never chosen
 #define VARLOK_FAST_Store(A, B) VARLOK_FAST_STORE_TO_##B(A)
 #define VARLOK_FAST_PushMore(A, B) PUSH_MORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_LoopAdd(A, B) VARLOK_FAST_LOOP_ADD_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+#define VARLOK_FAST_LoopAdd(A, B) VARLOK_FAST_LOOP_STEP_BODY(Add, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
+#define VARLOK_FAST_LoopSub(A, B) VARLOK_FAST_LOOP_STEP_BODY(Sub, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
 #define VARLOK_FAST_ACCESS_PAIR(name, A, B) l_##name##_##A##B : VARLOK_FAST_##name(A, B)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoadIndexed)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, StoreIndexed)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, Store)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, PushMore)
   VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoopAdd)
+  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoopSub)
 #undef VARLOK_FAST_ACCESS_PAIR
 
   // --- Once for each kind of the first operand.
