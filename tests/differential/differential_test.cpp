@@ -386,6 +386,24 @@ TEST(DepthLimit, LoopsOnTheWayDown) {
   }
 }
 
+// Loop steps that add and subtract, in loops whose value is used (the last
+// body value) and not, on frame and global words, at every step limit.
+TEST(StepLimit, EveryLimitOfLoopSteps) {
+  const char* source =
+      "(let g)\n"
+      "(def last (n) (i) (while (< i n) (set i (+ i 1))))\n"
+      "(def main () (j)\n"
+      "  (do (set j 7)\n"
+      "      (while (> j 0) (do (sys 1 j) (set j (- j 2))))\n"
+      "      (sys 1 (last 4)) (sys 1 (while (< g 3) (set g (+ g 1))))\n"
+      "      (sys 1 (while (< 0 j) (set j (- j 1))))\n"
+      "      (sys 1 (vec j 200000))))\n";
+  ScratchDirectory scratch;
+  expect_same_at_every_limit(source, scratch.file("steps.obj"));
+  RunResult whole = run_object(scratch.file("steps.obj"), "", true, kStepLimit);
+  EXPECT_EQ(whole.output, "7531430error: access memory out of bound\n");
+}
+
 // The store at the end of a loop's body, joined with the way back to the
 // loop's top, writing into a code word: m's st is pointed at word 13, the
 // tail of pair 12 (the lit 32 of the loop, which never reads it), so every
