@@ -31,9 +31,9 @@ class Unwinder {
         // The instruction that entered this code is done with value v: a
         // call (kPhaseDone), or the node of nested code in its parent.
         if (act == bottom) return v;  // not reached: such code always has a caller
-        fun_depth_ = act->fun_depth;
+        fun_depth_ -= act->call->y;
         fn_ = act->fn;
-        registers_ = act->registers;
+        registers_ -= fn_->registers;
         site = act->call->site;
         phase = act->call->phase;
         --act;

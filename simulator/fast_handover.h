@@ -14,12 +14,13 @@
 
 namespace varlok::simulator::fast {
 
-// The caller's state while a function runs.
+// The caller's state while a function (or nested code) runs. The rest of
+// it follows from the running code's: the callee's registers start right
+// after the caller's (fn->registers of them), and the callee's depth is the
+// caller's plus the call's y.
 struct Activation {
   const Function* fn;
   Insn* call;  // the caller's call instruction
-  Word* registers;
-  int fun_depth;
 };
 
 // Finishes site `site` of the running function fn (its registers, the depth

@@ -278,8 +278,8 @@ Word interpret(Word entry) {
     F = M + fp;                                                                \
     fn = act->fn;                                                              \
     pc = act->call;                                                            \
-    R = act->registers;                                                        \
-    fun_depth = act->fun_depth;                                                \
+    R -= fn->registers;                                                        \
+    fun_depth -= pc->y;                                                        \
     --act;                                                                     \
     if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords &&         \
         !frame_fits(fp, fn)) {                                                 \
@@ -565,8 +565,6 @@ l_call_known : {
   ++act;
   act->fn = fn;
   act->call = pc;
-  act->registers = R;
-  act->fun_depth = fun_depth;
   R += fn->registers;
   fn = pc->callee;
   fun_depth += pc->y;
@@ -606,8 +604,6 @@ l_nested_known:
   ++act;
   act->fn = fn;
   act->call = pc;
-  act->registers = R;
-  act->fun_depth = fun_depth;
   R += fn->registers;
   fn = pc->callee;
   fun_depth += pc->y;
@@ -625,8 +621,8 @@ l_ReturnNested:
   v = OPA;
   fn = act->fn;
   pc = act->call;
-  R = act->registers;
-  fun_depth = act->fun_depth;
+  R -= fn->registers;
+  fun_depth -= pc->y;
   --act;
   R[pc->d] = v;
   ++pc;
