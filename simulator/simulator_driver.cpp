@@ -46,9 +46,14 @@ int run_simulator(int argc, char** argv) {
 
 int run_simulator_process(const char* program, int argc, char** argv) {
   int status = 1;
+  restart_with_stack_limit(kEvalStackBytes, argv);
   reset_simulator();
   try {
-    run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });
+    if (main_stack_holds(kEvalStackBytes)) {
+      status = run_simulator(argc, argv);
+    } else {
+      run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });
+    }
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "%s: %s\n", program, e.what());
     return 1;
