@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <exception>
 #include <stdexcept>
@@ -44,27 +43,13 @@ void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work) 
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
-bool main_stack_holds(std::size_t stack_bytes) {
+bool raise_stack_limit(std::size_t stack_bytes) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_STACK, &limit) != 0) return false;
-  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= stack_bytes;
-}
-
-void restart_with_stack_limit(std::size_t stack_bytes, char** argv) {
-#if defined(__linux__)
-  struct rlimit limit {};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= stack_bytes) return;
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < stack_bytes) return;
-  struct rlimit raised = limit;
-  raised.rlim_cur = stack_bytes;
-  if (setrlimit(RLIMIT_STACK, &raised) != 0) return;
-  execv("/proc/self/exe", argv);
-  setrlimit(RLIMIT_STACK, &limit);  // the restart failed: go on as before
-#else
-  (void)stack_bytes;
-  (void)argv;
-#endif
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= stack_bytes) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < stack_bytes) return false;
+  limit.rlim_cur = stack_bytes;
+  return setrlimit(RLIMIT_STACK, &limit) == 0;
 }
 
 }  // namespace varlok

@@ -19,15 +19,18 @@ inline constexpr std::size_t kEvalStackBytes = std::size_t{1} << 30;
 // thread can be started.
 void run_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
-// A program can run its core on the main thread instead, whose stack grows as
-// far as the process's stack limit allows; that spares it the second thread,
-// which made the simulator's runs about a quarter slower in the median on a
-// shared machine. main_stack_holds tells whether the limit allows
-// stack_bytes. restart_with_stack_limit raises a lower limit to stack_bytes
-// where the hard limit allows and starts the program again (argv as given
-// to main), so that the kernel lays out the new stack for it; it returns
-// only when it could not, leaving the limit as it was.
-bool main_stack_holds(std::size_t stack_bytes);
-void restart_with_stack_limit(std::size_t stack_bytes, char** argv);
+// An optimised program can run its core on the main thread instead, whose
+// stack grows as far as the process's stack limit allows, into the room the
+// kernel keeps free below it (at least 128 MiB). That spares it the second
+// thread, with which runs of the simulator measured up to a quarter slower
+// in the median on a shared machine. The deepest evaluation the reference
+// walk can nest takes some 13 MiB of stack in an optimised build (8 MiB
+// measured too little, 16 MiB enough); unoptimised and sanitizer builds
+// take many times that and keep the thread.
+inline constexpr std::size_t kMainStackBytes = std::size_t{64} << 20;
+
+// Raises the soft stack limit to stack_bytes where it is lower and the hard
+// limit allows; true when the limit then allows stack_bytes.
+bool raise_stack_limit(std::size_t stack_bytes);
 
 }  // namespace varlok

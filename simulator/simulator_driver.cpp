@@ -44,12 +44,19 @@ int run_simulator(int argc, char** argv) {
   return status;
 }
 
+// Optimised builds without sanitizers evaluate on the main thread
+// (common/big_stack.h); the build says which it is.
+#ifdef VARLOK_EVALUATE_ON_MAIN_THREAD
+constexpr bool kEvaluateOnMainThread = true;
+#else
+constexpr bool kEvaluateOnMainThread = false;
+#endif
+
 int run_simulator_process(const char* program, int argc, char** argv) {
   int status = 1;
-  restart_with_stack_limit(kEvalStackBytes, argv);
   reset_simulator();
   try {
-    if (main_stack_holds(kEvalStackBytes)) {
+    if (kEvaluateOnMainThread && raise_stack_limit(kMainStackBytes)) {
       status = run_simulator(argc, argv);
     } else {
       run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });

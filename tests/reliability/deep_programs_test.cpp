@@ -105,6 +105,29 @@ TEST(DeepestNesting, ReachesItsBoundBeforeTheStackIsFull) {
   EXPECT_EQ(beyond.ran.errors, "");
 }
 
+// The same recursion after main has written into its own code (its fun
+// header, with the word it holds): from then on everything is evaluated by
+// the plain recursive walk, which nests on the host's stack 250000 deep.
+TEST(DeepestNesting, ReachesItsBoundInThePlainWalk) {
+  auto program = [](int header) {
+    std::string source = wide_recursion(3969);
+    std::size_t call = source.find("(sys 1 (f");
+    return "(let zero)\n" + source.substr(0, call) + "(do (setv zero " +
+           std::to_string(header) + " (vec zero " + std::to_string(header) + ")) " +
+           source.substr(call, source.size() - call - 2) + "))\n";
+  };
+  // The header is the last pair; its index does not depend on the digits.
+  ScratchDirectory dir;
+  ASSERT_EQ(run_process(compiler_path(), {}, program(0), dir.path()).status, 0);
+  std::string object = read_file(dir.path() + "/a.obj");
+  int header = std::stoi(object.substr(object.find(' ') + 1));
+  CompiledRun r = compile_and_run(program(header));
+  ASSERT_EQ(r.compiled.status, 0) << r.compiled.output;
+  EXPECT_EQ(r.ran.status, 1);
+  EXPECT_EQ(r.ran.output, "error: evaluation too deep\n");
+  EXPECT_EQ(r.ran.errors, "");
+}
+
 TEST(DeepestExpression, CompilesListsAndEvaluates) {
   // Three bytes per level, "(-" and ")": (- (- ... (- 1) ...)) is 1.
   const int levels = 16657;
