@@ -331,6 +331,18 @@ Word interpret(Word entry) {
     }                                                                              \
     NEXT;                                                                          \
   }
+  // A new activation for the callee of the instruction at pc (a call or
+  // nested code): the caller's state is kept, the callee's registers follow
+  // the caller's.
+#define ENTER_CALLEE()     \
+  do {                     \
+    ++act;                 \
+    act->fn = fn;          \
+    act->call = pc;        \
+    R += fn->registers;    \
+    fn = pc->callee;       \
+    fun_depth += pc->y;    \
+  } while (0)
   // Counts the block at pc when it fits, else lets its handler deal with it.
 #define ENTER_BLOCK()                        \
   do {                                       \
@@ -562,12 +574,7 @@ l_call_known : {
   std::int64_t saved = std::int64_t{sp} + pc->c;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
-  ++act;
-  act->fn = fn;
-  act->call = pc;
-  R += fn->registers;
-  fn = pc->callee;
-  fun_depth += pc->y;
+  ENTER_CALLEE();
   fp = static_cast<Word>(saved);
   sp = fp;
   F = M + fp;
@@ -601,12 +608,7 @@ l_nested_known:
       kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
     goto l_nested_by_walk;
   }
-  ++act;
-  act->fn = fn;
-  act->call = pc;
-  R += fn->registers;
-  fn = pc->callee;
-  fun_depth += pc->y;
+  ENTER_CALLEE();
   pc = pc->to;
   ENTER_BLOCK();
 l_nested_by_walk:
@@ -706,6 +708,7 @@ l_unwind:
 #undef SYNC_IN
 #undef UNWIND
 #undef ENTER_BLOCK
+#undef ENTER_CALLEE
 #undef PUSH_OUTSIDE
 #undef PUSH
 #undef PUSH_MORE_BODY
