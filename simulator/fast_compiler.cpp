@@ -18,6 +18,14 @@
 // comes later can store into Memory (a call, a store, a system call), the
 // leaf is first copied into a register, so that it keeps the value it had
 // when it was evaluated.
+//
+// Joined instructions. Where an instruction just written is followed by one
+// that only consumes its result, with no evaluation between them, the two
+// become one: an operator whose value is a call's argument pushes it itself,
+// leaves pushed right after a push join it, and a loop body that ends in the
+// store of a sum or difference ends in one kLoopAdd or kLoopSub instruction
+// that also goes back to the loop's top. A joined instruction keeps the
+// count and the resume site of the last one it stands for.
 #include "simulator/fast_compiler.h"
 
 #include "common/fun_header.h"
