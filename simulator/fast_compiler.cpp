@@ -622,31 +622,39 @@ class Compiler {
   Operand compile_store(Word w, const Node& n, int opcode, int depth, int parent, int child) {
     Word e[1];
     if (!read_elements(n.args, 1, e)) return reference(w, parent, child);
-    cur_ += 1;
-    int s = new_site(kSiteStore, parent, child, depth, w, n.args);
-    Word operand = operand_of(n.head);
-    sites_[s].op = opcode == OpSt;
-    sites_[s].number = operand;
+    int s = access_site(kSiteStore, w, n, opcode == OpSt, depth, parent, child);
     int base = next_register_;
     Operand v = compile(e[0], depth + 1, s, 0, true);
     Insn& i = emit(kStore);
     set_a(i, v);
-    set_b(i, opcode == OpSt ? global_operand(operand) : frame_operand(operand));
+    set_b(i, accessed_word(sites_[s]));
     i.site = parent;
     i.phase = child;
     keep(base, v);
     return v;
   }
 
+  // The evaluation of w, a store or an indexed access, is counted and gets its
+  // site; the site keeps the word it reaches: a global one (Memory[operand])
+  // when `global`, else the frame word at the operand's distance.
+  int access_site(SiteKind kind, Word w, const Node& n, bool global, int depth, int parent,
+                  int child) {
+    cur_ += 1;
+    int s = new_site(kind, parent, child, depth, w, n.args);
+    sites_[s].op = global;
+    sites_[s].number = operand_of(n.head);
+    return s;
+  }
+
+  static Operand accessed_word(const Site& s) {
+    return s.op != 0 ? global_operand(s.number) : frame_operand(s.number);
+  }
+
   Operand compile_indexed_store(Word w, const Node& n, int opcode, int depth, int parent,
                                 int child) {
     Word e[2];
     if (!read_elements(n.args, 2, e)) return reference(w, parent, child);
-    cur_ += 1;
-    int s = new_site(kSiteIndexedStore, parent, child, depth, w, n.args);
-    Word operand = operand_of(n.head);
-    sites_[s].op = opcode == OpSty;
-    sites_[s].number = operand;
+    int s = access_site(kSiteIndexedStore, w, n, opcode == OpSty, depth, parent, child);
     int base = next_register_;
     Operand i = compile(e[0], depth + 1, s, 0, true);
     bool value_pure = pure(e[1], depth + 1);
@@ -661,7 +669,7 @@ class Compiler {
     Insn& st = emit(kStoreIndexed);
     set_a(st, v);
     set_b(st, i);
-    set_c(st, opcode == OpSty ? global_operand(operand) : frame_operand(operand));
+    set_c(st, accessed_word(sites_[s]));
     st.site = parent;
     st.phase = child;
     keep(base, v);
@@ -672,18 +680,14 @@ class Compiler {
                                int child) {
     Word e[1];
     if (!read_elements(n.args, 1, e)) return reference(w, parent, child);
-    cur_ += 1;
-    int s = new_site(kSiteIndexedLoad, parent, child, depth, w, n.args);
-    Word operand = operand_of(n.head);
-    sites_[s].op = opcode == OpLdy;
-    sites_[s].number = operand;
+    int s = access_site(kSiteIndexedLoad, w, n, opcode == OpLdy, depth, parent, child);
     int base = next_register_;
     Operand i = compile(e[0], depth + 1, s, 0, true);
     next_register_ = base;
     int d = new_register();
     Insn& ld = emit(kLoadIndexed);
     ld.d = d;
-    set_a(ld, opcode == OpLdy ? global_operand(operand) : frame_operand(operand));
+    set_a(ld, accessed_word(sites_[s]));
     set_b(ld, i);
     return register_operand(d);
   }
