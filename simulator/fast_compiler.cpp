@@ -593,16 +593,9 @@ class Compiler {
     int s = new_site(kSiteOperator, parent, child, depth, w, n.args);
     sites_[s].op = static_cast<std::uint8_t>(opcode);
     int base = next_register_;
-    Operand a = compile(e[0], depth + 1, s, 0, true);
-    bool second_pure = pure(e[1], depth + 1);
-    if (!second_pure) {
-      a = settle(a);
-      sites_[s].has_pending = true;
-      sites_[s].pending = a;
-    }
-    int before = here();
-    Operand b = compile(e[1], depth + 1, s, 1, true);
-    if (second_pure) check_pure(before);
+    Operand a;
+    Operand b;
+    compile_two(e, depth, s, &a, &b);
     next_register_ = base;
     int d = new_register();
     Insn& i = emit(operator_instruction(opcode));
@@ -610,6 +603,23 @@ class Compiler {
     set_a(i, a);
     set_b(i, b);
     return register_operand(d);
+  }
+
+  // The two elements e of site s (at nesting `depth`), in evaluation order.
+  // When the second may store or call, the first is settled into a register
+  // and kept as the site's pending operand, for a hand-over after the
+  // second; a second taken as pure must have stayed so.
+  void compile_two(const Word* e, int depth, int s, Operand* first, Operand* second) {
+    *first = compile(e[0], depth + 1, s, 0, true);
+    bool second_pure = pure(e[1], depth + 1);
+    if (!second_pure) {
+      *first = settle(*first);
+      sites_[s].has_pending = true;
+      sites_[s].pending = *first;
+    }
+    int before = here();
+    *second = compile(e[1], depth + 1, s, 1, true);
+    if (second_pure) check_pure(before);
   }
 
   // A part taken as pure must not have become anything that stores.
@@ -656,16 +666,9 @@ class Compiler {
     if (!read_elements(n.args, 2, e)) return reference(w, parent, child);
     int s = access_site(kSiteIndexedStore, w, n, opcode == OpSty, depth, parent, child);
     int base = next_register_;
-    Operand i = compile(e[0], depth + 1, s, 0, true);
-    bool value_pure = pure(e[1], depth + 1);
-    if (!value_pure) {
-      i = settle(i);
-      sites_[s].has_pending = true;
-      sites_[s].pending = i;
-    }
-    int before = here();
-    Operand v = compile(e[1], depth + 1, s, 1, true);
-    if (value_pure) check_pure(before);
+    Operand i;
+    Operand v;
+    compile_two(e, depth, s, &i, &v);
     Insn& st = emit(kStoreIndexed);
     set_a(st, v);
     set_b(st, i);

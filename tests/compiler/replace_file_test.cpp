@@ -58,20 +58,26 @@ int wait_for(pid_t child) {
   return status;
 }
 
+// Replaces `object` in a forked child whose disposition for `signal` is
+// `disposition`, and returns the child's wait status.
+int replace_in_child(const fs::path& object, int signal, void (*disposition)(int)) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(signal, disposition);
+    replace_and_raise(object, signal);
+  }
+  return child < 0 ? -1 : wait_for(child);
+}
+
 TEST(ReplaceFile, SignalDuringTheWriteRemovesTheTemporaryFileAndEndsTheProcess) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     ScratchDirectory dir;
     const fs::path object = dir.file("a.obj");
     write_file(object, kOld);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // As a user's shell leaves it, whatever the test runner does.
-      std::signal(signal, SIG_DFL);
-      replace_and_raise(object, signal);
-    }
-    int status = wait_for(child);
+    // As a user's shell leaves it, whatever the test runner does.
+    int status = replace_in_child(object, signal, SIG_DFL);
+    ASSERT_NE(status, -1) << "fork failed";
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(read_file(object), kOld);
@@ -87,13 +93,8 @@ TEST(ReplaceFile, IgnoredSignalStaysIgnored) {
     ScratchDirectory dir;
     const fs::path object = dir.file("a.obj");
     write_file(object, kOld);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::signal(signal, SIG_IGN);
-      replace_and_raise(object, signal);
-    }
-    int status = wait_for(child);
+    int status = replace_in_child(object, signal, SIG_IGN);
+    ASSERT_NE(status, -1) << "fork failed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kReturned);
     EXPECT_EQ(read_file(object), "the first half, the second half\n");
