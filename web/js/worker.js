@@ -11,7 +11,8 @@
 //   {type: 'step', id, object, input, mode, target, after, breakpoints}
 // Replies:
 //   {type: 'ready'}
-//   {type: 'compiled', id, status, listing, object, trees, errorLine, ms}
+//   {type: 'compiled', id, status, listing, object, trees, source, errorLine, ms}
+//                                                  source: web/README.md
 //   {type: 'output', id, bytes}                    output as the core writes it
 //   {type: 'finished', id, status, steps, ms}
 //   {type: 'objectTrees', id, status, message, trees}
@@ -20,7 +21,7 @@
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4 };
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4, source: 5 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -59,6 +60,7 @@ function compile(request) {
   core._free(source);
   const ms = performance.now() - started;
   const trees = result(RESULT.trees);
+  const sourceMap = result(RESULT.source);
   self.postMessage({
     type: 'compiled',
     id: request.id,
@@ -66,6 +68,7 @@ function compile(request) {
     listing: result(RESULT.listing),
     object: result(RESULT.object),
     trees: trees.length ? JSON.parse(new TextDecoder('latin1').decode(trees)) : null,
+    source: sourceMap.length ? JSON.parse(new TextDecoder('latin1').decode(sourceMap)) : null,
     errorLine: status === 0 ? 0 : core._pg_error_line(),
     ms,
   });
