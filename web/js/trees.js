@@ -366,25 +366,34 @@ export function drawTree(box, description, fn, options = {}) {
 // Pictures of more functions than this get an index of functions above them.
 const INDEX_FROM = 4;
 
+// A one-line bar that stays above the pictures: the function chosen is
+// scrolled to just below it, and its picture takes the focus.
 function drawIndex(box, description, pictures, source) {
   const nav = document.createElement('nav');
   nav.className = 'tree-index';
   nav.setAttribute('aria-label', 'Functions');
-  const title = document.createElement('span');
-  title.textContent = `${description.functions.length} functions: `;
-  nav.appendChild(title);
+  const label = document.createElement('label');
+  label.textContent = `${description.functions.length} functions, go to `;
+  const select = document.createElement('select');
+  const prompt = document.createElement('option');
+  prompt.value = '';
+  prompt.textContent = 'choose…';
+  select.appendChild(prompt);
   description.functions.forEach((fn, i) => {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.textContent = source ? nameText(fn.name) : fn.name;
-    button.dataset.function = fn.name;
-    button.addEventListener('click', () => {
-      const { figure, scroller } = pictures[i];
-      figure.scrollIntoView({ block: 'start' });
-      scroller.focus({ preventScroll: true });
-    });
-    nav.appendChild(button);
+    const option = document.createElement('option');
+    option.value = String(i);
+    option.textContent = source ? nameText(fn.name) : fn.name;
+    select.appendChild(option);
   });
+  select.addEventListener('change', () => {
+    if (select.value === '') return;
+    const { figure, scroller } = pictures[Number(select.value)];
+    figure.style.scrollMarginTop = `${nav.offsetHeight + 6}px`;
+    figure.scrollIntoView({ block: 'start' });
+    scroller.focus({ preventScroll: true });
+  });
+  label.appendChild(select);
+  nav.appendChild(label);
   box.insertBefore(nav, box.firstChild);
 }
 
