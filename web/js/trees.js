@@ -113,8 +113,8 @@ function widthOf(d) {
 }
 
 // Assigns x (centre) and y to every visible node below root by the tidy
-// tree layout: neighbours, siblings or not, keep `gap` between their boxes
-// (twice that between cousins). Returns the nodes in preorder and the
+// tree layout: neighbours on a row, siblings or not, keep `gap` between
+// their boxes. Returns the nodes in preorder and the
 // width used. d3-hierarchy walks the tree without recursion.
 function layout(root, gap = GAP) {
   const h = hierarchy(root, (d) => {
@@ -124,7 +124,7 @@ function layout(root, gap = GAP) {
   h.each((n) => { n.data.w = widthOf(n.data); });
   tidyTree()
     .nodeSize([1, ROW])
-    .separation((a, b) => (a.data.w + b.data.w) / 2 + (a.parent === b.parent ? gap : 2 * gap))(h);
+    .separation((a, b) => (a.data.w + b.data.w) / 2 + gap)(h);
   let min = Infinity;
   let max = -Infinity;
   h.each((n) => {

@@ -192,6 +192,29 @@ test('a large program gets an index of functions, and every tree opens with its 
   }));
   for (const r of roots) assert.ok(r.inside, `${r.name}: root in view`);
   assert.ok(roots.some((r) => r.wide), 'some tree is wider than its box');
+  // The tidy layout is never wider than subtrees set side by side, each as
+  // wide as its widest row (the same boxes, 10 px apart), and for most of
+  // these trees narrower.
+  const widths = await page.$$eval('#trees svg.tree-svg', (svgs) => svgs.map((svg) => {
+    const nodes = [...svg.querySelectorAll('g.node')].map((g) => ({
+      w: Number(g.querySelector('rect').getAttribute('width')), depth: Number(g.dataset.depth), kids: [] }));
+    const open = [];
+    for (const n of nodes) {
+      while (open.length && open[open.length - 1].depth >= n.depth) open.pop();
+      if (open.length) open[open.length - 1].kids.push(n);
+      open.push(n);
+    }
+    for (let i = nodes.length - 1; i >= 0; i--) {
+      const n = nodes[i];
+      const row = n.kids.reduce((sum, c) => sum + c.span, 0) + 10 * Math.max(0, n.kids.length - 1);
+      n.span = Math.max(n.w, row);
+    }
+    const xs = [...svg.querySelectorAll('g.node rect')].map((r) => [Number(r.getAttribute('x')),
+      Number(r.getAttribute('x')) + Number(r.getAttribute('width'))]);
+    return { tidy: Math.max(...xs.map((x) => x[1])) - Math.min(...xs.map((x) => x[0])), sideBySide: nodes[0].span };
+  }));
+  for (const w of widths) assert.ok(w.tidy <= w.sideBySide + 0.5, JSON.stringify(w));
+  assert.ok(widths.filter((w) => w.tidy < 0.9 * w.sideBySide).length > widths.length / 2);
   // The index leads to a function's tree.
   const target = captions[30];
   await page.selectOption('#trees nav.tree-index select', { label: target });
