@@ -321,3 +321,18 @@ test('a deep chain of calls lists its innermost and outermost frames', async () 
   const numbers = await page.$$eval('#run-where .call-chain li', (lis) => lis.map((li) => li.value));
   assert.deepEqual(numbers.slice(-2), [41, 42]);
 });
+
+test('the deepest legal nest: the cursor on its innermost number marks that node, 16659 levels down', async () => {
+  const levels = 16657;
+  const source = `(def main () () (sys 1 ${'(-'.repeat(levels)} 1${')'.repeat(levels)}))`;
+  assert.equal(source.length, 49998);
+  await compileText(source);
+  await page.evaluate(() => window.playgroundApi.selectTab('trees'));
+  const map = await page.evaluate(() => window.playground.compiled.source);
+  assert.equal(Object.keys(map.pairs).length, 2 * levels + 4);
+  await cursorAt(source.indexOf(' 1)') + 1);
+  const hits = await page.$$eval('#trees g.node.source-hit', (gs) => gs.map((g) => `${g.dataset.label}@${g.dataset.depth}`));
+  assert.deepEqual(hits, ['lit.1 @16659']);
+  await page.locator('#trees g.node.source-hit').hover();
+  assert.equal(await shownSpan(), '1');
+});
