@@ -28,6 +28,7 @@ const CASES = [
   ['too many locals', `(def f (${many(255, (i) => `p${i}`)}) () 1)\n`, 'p254'],
   ['a list not closed', '(def main () () (do (sys 1 2)\n', null],
   ['a source of CR LF lines', '(def main () () 1)\r\n(def g () () 2)\r\n', null],
+  ['a token behind characters of 2 and 4 bytes', '(def f () () "é😀") (foo)\n', 'foo'],
   // The protocol counts a lone carriage return as a line end, as editors do;
   // the compiler's line 1 holds the protocol's lines 0 and 1.
   ['a lone CR after the locals', '(def main () ()\r 1)\n(let x)\n', null, 1],
@@ -49,7 +50,8 @@ test('each compile error is the line varlokc prints, on its line and token', () 
     // Neovim shows a dos file's lines without their CR.
     const lines = source.replace(/\r\n/g, '\n').split('\n');
     assert.equal(d.lnum, protocolLine ?? line - 1, `${what}: the diagnostic's line`);
-    const text = lines[d.lnum].slice(d.col, d.end_lnum === d.lnum ? d.end_col : undefined);
+    // Neovim's diagnostic columns count bytes.
+    const text = Buffer.from(lines[d.lnum]).subarray(d.col, d.end_lnum === d.lnum ? d.end_col : undefined).toString();
     if (covered !== null) assert.equal(text, covered, `${what}: the span`);
     results.push({ what, message: d.message, text });
   }
