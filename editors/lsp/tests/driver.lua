@@ -2,7 +2,9 @@
 --
 -- Reads a plan (JSON, path in $VARLOK_LSP_PLAN) of steps and writes what
 -- the client received for each step (JSON, path in $VARLOK_LSP_OUT):
---   {"op": "open", "file": PATH}                 edit the file, start and attach the server
+--   {"op": "open", "file": PATH, "debounce": MS} edit the file, start and attach the server;
+--                                                changes are sent MS after the last (the
+--                                                client's own default when not given)
 --   {"op": "diagnostics", "empty": BOOL}         wait until the buffer's diagnostics are
 --                                                (non-)empty, then record them
 --   {"op": "set_lines", "first": N, "last": M, "lines": [...]}
@@ -52,6 +54,7 @@ function steps.open(step)
     name = 'varlok',
     cmd = { 'node', server, '--stdio' },
     root_dir = vim.fn.fnamemodify(step.file, ':h'),
+    flags = step.debounce and { debounce_text_changes = step.debounce } or nil,
   })
   vim.lsp.buf_attach_client(bufnr, client_id)
   local client = vim.lsp.get_client_by_id(client_id)
