@@ -29,14 +29,15 @@ export function scratchCopy(relative) {
   return path;
 }
 
-export function runPlan(steps) {
+// `serverPath` replaces the built server (the one packed in the .vsix, say).
+export function runPlan(steps, serverPath = server) {
   const dir = mkdtempSync(join(tmpdir(), 'varlok-lsp-plan-'));
   const planPath = join(dir, 'plan.json');
   const outPath = join(dir, 'out.json');
   writeFileSync(planPath, JSON.stringify(steps));
   try {
     execFileSync('nvim', ['--headless', '-u', 'NONE', '-i', 'NONE', '-n', '-c', `luafile ${join(here, 'driver.lua')}`], {
-      env: { ...process.env, VARLOK_LSP_PLAN: planPath, VARLOK_LSP_OUT: outPath, VARLOK_LSP_SERVER: server },
+      env: { ...process.env, VARLOK_LSP_PLAN: planPath, VARLOK_LSP_OUT: outPath, VARLOK_LSP_SERVER: serverPath },
       stdio: ['ignore', 'ignore', 'pipe'],
       timeout: 120000,
     });
