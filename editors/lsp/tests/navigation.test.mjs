@@ -157,3 +157,41 @@ test('globals, constants and undefined names answer with what the compiler made 
   assert.match(out2[6].result.contents.value, /`h` is not defined where it stands/);
   saveArtifact('hover-selfhost.json', out);
 });
+
+test('selfhost/compiler.vl: every call of every function is found, and leads to its definition', () => {
+  const file = scratchCopy('selfhost/compiler.vl');
+  const text = readFileSync(file, 'utf8');
+  const defs = definitionsIn(text);
+  // The tokens of the text outside strings and comments, read here.
+  const blanked = text
+    .replace(/"[^"]*"?/g, (s) => ' '.repeat(s.length))
+    .replace(/;[^\n]*/g, (s) => ' '.repeat(s.length));
+  const tokens = [...blanked.matchAll(/[^\s()]+/g)];
+  const steps = [{ op: 'open', file }];
+  for (const d of defs) {
+    steps.push({ op: 'request', method: 'textDocument/references', position: lineCol(text, d.at), params: { context: { includeDeclaration: false } } });
+  }
+  const out = runPlan(steps);
+  const firstUse = [];
+  defs.forEach((d, i) => {
+    const uses = tokens.filter((t) => t[0] === d.name && t.index > d.at);
+    const found = out[1 + i].result ?? [];
+    assert.deepEqual(
+      found.map((r) => r.range.start),
+      uses.map((t) => lineCol(text, t.index)),
+      `the calls of ${d.name}`,
+    );
+    if (found.length) firstUse.push({ def: d, use: found[0].range.start });
+  });
+  assert.ok(firstUse.length > defs.length / 2, 'most functions are called');
+  const definitions = runPlan([
+    { op: 'open', file },
+    ...firstUse.map((f) => ({ op: 'request', method: 'textDocument/definition', position: f.use })),
+    { op: 'request', method: 'textDocument/completion', position: lineCol(text, defs[defs.length - 1].at) },
+  ]);
+  firstUse.forEach((f, i) => {
+    assert.deepEqual(definitions[1 + i].result.map((r) => r.range.start), [lineCol(text, f.def.at)], f.def.name);
+  });
+  const labels = definitions[1 + firstUse.length].result.map((c) => c.label);
+  for (const d of defs.slice(0, -1)) assert.ok(labels.includes(d.name), `${d.name} is offered before the last definition`);
+});
