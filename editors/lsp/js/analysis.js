@@ -9,6 +9,7 @@ const NAMED = new Set(['function', 'parameter', 'local', 'global', 'constant']);
 
 class Analysis {
   constructor(core, document) {
+    this.core = core;
     this.map = new TextMap(document);
     this.result = core.analyze(this.map.bytes);
     const r = this.result;

@@ -64,14 +64,51 @@ function renameTarget(analysis, offset) {
   return { name };
 }
 
+// What a compile made, with every call named by its callee instead of its
+// symbol number (numbers shift when a name is split from its spelling) and
+// the renamed name spelled as before.
+function compiledShape(result, from, to) {
+  const spell = (name) => (name === to ? from : name);
+  const trees = result.functions.map(
+    (f) => `${spell(f.name)} ${f.tree.replace(/call\.(\d+) /g, (_, n) => `call.${spell(result.symbols[Number(n)]?.name ?? n)} `)}`,
+  );
+  const error = result.error ? `${result.error.message} ${result.error.line}` : '';
+  return JSON.stringify({ trees, error });
+}
+
+// The document's bytes with `spans` replaced by `text`.
+function replaced(bytes, spans, text) {
+  const insert = new TextEncoder().encode(text);
+  const parts = [];
+  let at = 0;
+  for (const [start, end] of [...spans].sort((a, b) => a[0] - b[0])) {
+    parts.push(bytes.subarray(at, start), insert);
+    at = end;
+  }
+  parts.push(bytes.subarray(at));
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let k = 0;
+  for (const p of parts) {
+    out.set(p, k);
+    k += p.length;
+  }
+  return out;
+}
+
 function renameEdits(analysis, uri, offset, newName) {
   const target = renameTarget(analysis, offset);
   if (target.error) return target;
+  const oldName = target.name.name;
   const reason = invalidName(analysis, newName);
-  if (reason) return { error: `cannot rename ${target.name.name} to ${newName}: ${reason}` };
-  const edits = analysis
-    .references(target.name.declaration)
-    .map((n) => ({ range: analysis.map.range(n.span), newText: newName }));
+  if (reason) return { error: `cannot rename ${oldName} to ${newName}: ${reason}` };
+  const names = analysis.references(target.name.declaration);
+  // The renamed document must compile to the same trees, and stop at the
+  // same error if it stops.
+  const after = analysis.core.analyze(replaced(analysis.map.bytes, names.map((n) => n.span), newName));
+  if (compiledShape(after, oldName, newName) !== compiledShape(analysis.result, oldName, oldName)) {
+    return { error: `cannot rename ${oldName} to ${newName}: the program would compile differently` };
+  }
+  const edits = names.map((n) => ({ range: analysis.map.range(n.span), newText: newName }));
   return { edit: { changes: { [uri]: edits } } };
 }
 

@@ -136,3 +136,30 @@ test('semantic tokens tell functions, parameters, locals, globals, constants and
     'g:variable.static',
   ]);
 });
+
+test('a rename that would change what the program compiles to is refused', () => {
+  // `set f` stores into the data word that f's value names: a function's
+  // definition pair. Renamed, f there would be a name never declared.
+  const source = '(def f () () 1)\n(def main () () (do (f) (set f 2)))\n';
+  const file = scratchFile('split.vl', source);
+  const out = runPlan([
+    { op: 'open', file },
+    { op: 'rename', position: positionOf(source, 'f ()', 1), newName: 'g' },
+    { op: 'text' },
+  ]);
+  assert.match(out[1].error, /cannot rename f to g: the program would compile differently/);
+  assert.equal(out[2].result.join('\n'), source.replace(/\n$/, ''));
+});
+
+test('a rename that only moves the symbol numbers of later names is made', () => {
+  // Split from g's n, f's parameter becomes a new name: h and main, met
+  // later, get the next symbol numbers, and main's call of h says so.
+  const source = '(def f (n) () n)\n(def g (n) () n)\n(def h () () 1)\n(def main () () (h))\n';
+  const file = scratchFile('shift.vl', source);
+  const out = runPlan([{ op: 'open', file }, { op: 'rename', position: positionOf(source, 'n', 1), newName: 'k' }]);
+  assert.ok(out[1].result, out[1].error);
+  const after = out[1].result.join('\n');
+  assert.equal(after, '(def f (k) () k)\n(def g (n) () n)\n(def h () () 1)\n(def main () () (h))');
+  assert.match(compileNative(Buffer.from(source)), /\(call\.21 \)/);
+  assert.match(compileNative(Buffer.from(after)), /\(call\.22 \)/);
+});
