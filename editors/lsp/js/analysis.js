@@ -7,11 +7,30 @@ const { TextMap } = require('./text_map.js');
 // The kinds a use or declaration can have (editors/lsp/src/occurrences.h).
 const NAMED = new Set(['function', 'parameter', 'local', 'global', 'constant']);
 
+// A fault of the core (a trap of the WebAssembly module) becomes a
+// diagnostic on the first line instead of ending the server.
+function analyzeOrFail(core, bytes) {
+  try {
+    return core.analyze(bytes);
+  } catch (e) {
+    return {
+      status: -1,
+      listing: '',
+      error: { message: `the language server's compiler core failed: ${e.message}`, line: 1, start: 0, end: 0 },
+      symbols: [],
+      functions: [],
+      declarations: [],
+      uses: [],
+      tokens: [],
+    };
+  }
+}
+
 class Analysis {
   constructor(core, document) {
     this.core = core;
     this.map = new TextMap(document);
-    this.result = core.analyze(this.map.bytes);
+    this.result = analyzeOrFail(core, this.map.bytes);
     const r = this.result;
     // Declarations and uses in one list, each with the declaration it names.
     this.names = [

@@ -5,7 +5,8 @@
 // holds them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { runPlan, scratchFile, scratchCopy, saveArtifact } from './harness.mjs';
 import { compileNative, errorLine } from './native.mjs';
 
@@ -107,4 +108,30 @@ test('an edit of selfhost/compiler.vl is reported at the line varlokc names', ()
   assert.equal(d.message, errorLine(compileNative(Buffer.from(broken.join('\n')))));
   assert.equal(d.lnum, target);
   assert.equal(broken[target].slice(d.col, d.end_col), 'OP_IF');
+});
+
+test('a fault of the core is shown on the first line, and the server keeps answering', () => {
+  // A stand-in for the core whose compile traps.
+  const core = dirname(scratchFile('varlok-core.wasm', ''));
+  writeFileSync(
+    join(core, 'varlok-core.js'),
+    "module.exports = async () => ({ HEAPU8: new Uint8Array(1 << 20), _malloc: () => 0, _free() {}, _lsp_analyze() { throw new Error('unreachable executed'); } });\n",
+  );
+  const file = scratchCopy('examples/fact.vl');
+  process.env.VARLOK_LSP_CORE_DIR = core;
+  try {
+    const out = runPlan([
+      { op: 'open', file },
+      { op: 'diagnostics' },
+      { op: 'request', method: 'textDocument/hover', position: { line: 0, character: 1 } },
+      { op: 'set_lines', first: 0, last: 0, lines: [''] },
+      { op: 'request', method: 'textDocument/documentSymbol', position: { line: 0, character: 0 } },
+    ]);
+    assert.equal(out[1].result[0].message, "error: the language server's compiler core failed: unreachable executed at line 1");
+    assert.equal(out[1].result[0].lnum, 0);
+    assert.equal(out[2].error, undefined);
+    assert.deepEqual(out[4].result, []);
+  } finally {
+    delete process.env.VARLOK_LSP_CORE_DIR;
+  }
 });
