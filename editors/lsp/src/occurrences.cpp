@@ -129,8 +129,7 @@ class Finder {
       case OpPut:
       case OpLdx:
       case OpStx:
-        add(NameKind::Builtin, map_.text_of(first_token_of(s.head)), first_token_of(s.head), -1, 0, d.opcode);
-        local_use(s.name, last_token_of(s.head), d);
+        local_use(s.name, access_form(s.head, d), d);
         return;
       case OpLd:
         global_use(s.name, s.head, d);
@@ -138,8 +137,7 @@ class Finder {
       case OpSt:
       case OpLdy:
       case OpSty:
-        add(NameKind::Builtin, map_.text_of(first_token_of(s.head)), first_token_of(s.head), -1, 0, d.opcode);
-        global_use(s.name, last_token_of(s.head), d);
+        global_use(s.name, access_form(s.head, d), d);
         return;
       case OpLit:
         if (!s.name.empty()) {
@@ -163,6 +161,14 @@ class Finder {
         if (one_token(s.head)) add(NameKind::Builtin, map_.text_of(s.head), s.head, -1, 0, d.opcode);
         return;
     }
+  }
+
+  // An access form's own name as a built-in use; returns the span of the
+  // variable it read.
+  Span access_form(Span head, Decoded d) {
+    Span keyword = first_token_of(head);
+    add(NameKind::Builtin, map_.text_of(keyword), keyword, -1, 0, d.opcode);
+    return last_token_of(head);
   }
 
   void local_use(const std::string& name, Span span, Decoded d) {
