@@ -39,6 +39,7 @@ constexpr const char* kObjectPath = "/work/a.obj";
 std::string answer;
 
 compiler::SourceMap* source_map = nullptr;
+std::string* listing = nullptr;  // where the compiler's output goes
 // Each recorded function's tree, in the order of the source map's functions.
 std::vector<std::string> trees;
 Occurrences occurrences;
@@ -63,7 +64,7 @@ void keep_trees() {
     std::string tree;
     capture_output(&tree);
     print_tree<CodeReader>(fn.definition);
-    capture_output(nullptr);
+    capture_output(listing);
     trees.push_back(std::move(tree));
   }
   occurrences = find_occurrences(*source_map, heap_top);
@@ -232,13 +233,15 @@ EMSCRIPTEN_KEEPALIVE int lsp_analyze(const char* source, int length) {
   std::FILE* input = std::fopen(kSourcePath, "rb");
   source_input = input;
   std::string output;
-  capture_output(&output);
+  listing = &output;
+  capture_output(listing);
   compiler::SourceMap map;
   source_map = &map;
   map.start();
   int status = compiler::run_compiler(kObjectPath, keep_trees);
   map.stop();
   capture_output(nullptr);
+  listing = nullptr;
   std::fclose(input);
   source_input = stdin;
   std::remove(kObjectPath);
