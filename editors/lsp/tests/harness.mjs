@@ -3,7 +3,7 @@
 // LSP client received. Positions are found in the text the way a user
 // would point at them: the nth occurrence of a piece of text.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, copyFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, mkdirSync, copyFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,17 +13,28 @@ export const sourceDir = process.env.VARLOK_SOURCE_DIR ?? join(here, '..', '..',
 const server = process.env.VARLOK_LSP_SERVER;
 if (!server) throw new Error('VARLOK_LSP_SERVER names the bundled server (CTest sets it)');
 
+// Every folder made here goes when the process ends.
+const scratch = [];
+process.on('exit', () => {
+  for (const dir of scratch) rmSync(dir, { recursive: true, force: true });
+});
+function scratchDir(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratch.push(dir);
+  return dir;
+}
+
 // A copy of `file` (or of `text`) in a folder of its own, so that edits and
 // renames never touch the tree.
 export function scratchFile(name, text) {
-  const dir = mkdtempSync(join(tmpdir(), 'varlok-lsp-'));
+  const dir = scratchDir('varlok-lsp-');
   const path = join(dir, name);
   writeFileSync(path, text);
   return path;
 }
 
 export function scratchCopy(relative) {
-  const dir = mkdtempSync(join(tmpdir(), 'varlok-lsp-'));
+  const dir = scratchDir('varlok-lsp-');
   const path = join(dir, basename(relative));
   copyFileSync(join(sourceDir, relative), path);
   return path;
@@ -31,7 +42,7 @@ export function scratchCopy(relative) {
 
 // `serverPath` replaces the built server (the one packed in the .vsix, say).
 export function runPlan(steps, serverPath = server) {
-  const dir = mkdtempSync(join(tmpdir(), 'varlok-lsp-plan-'));
+  const dir = scratchDir('varlok-lsp-plan-');
   const planPath = join(dir, 'plan.json');
   const outPath = join(dir, 'out.json');
   writeFileSync(planPath, JSON.stringify(steps));
@@ -67,6 +78,8 @@ export function positionOf(text, needle, nth = 1, delta = 0) {
   const line = before.split('\n').length - 1;
   return { line, character: at - (before.lastIndexOf('\n') + 1) };
 }
+
+export { scratchDir };
 
 export function saveArtifact(name, data) {
   const dir = process.env.VARLOK_LSP_ARTIFACTS_DIR;

@@ -1,10 +1,9 @@
 // The command-line compiler, for what the editor must agree with: the
 // listing and the error line that varlokc prints for the same bytes.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { sourceDir } from './harness.mjs';
+import { sourceDir, scratchDir } from './harness.mjs';
 
 const binDir = process.env.VARLOK_NATIVE_BIN_DIR ?? join(sourceDir, 'build', 'release');
 const varlokc = join(binDir, 'varlokc');
@@ -12,7 +11,7 @@ if (!existsSync(varlokc)) throw new Error(`no varlokc at ${varlokc} (build the r
 
 // varlokc's standard output for `bytes`, run in a folder of its own.
 export function compileNative(bytes) {
-  const cwd = mkdtempSync(join(tmpdir(), 'varlok-lsp-native-'));
+  const cwd = scratchDir('varlok-lsp-native-');
   try {
     return execFileSync(varlokc, [], { cwd, input: bytes }).toString('utf8');
   } catch (e) {

@@ -5,16 +5,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { builtinModules } from 'node:module';
-import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { runPlan, scratchCopy, positionOf } from './harness.mjs';
+import { runPlan, scratchCopy, scratchDir, positionOf } from './harness.mjs';
 
 const vsix = process.env.VARLOK_VSIX;
 
 function unpacked() {
   if (!vsix) throw new Error('VARLOK_VSIX names the packed extension (CTest sets it)');
-  const dir = mkdtempSync(join(tmpdir(), 'varlok-vsix-'));
+  const dir = scratchDir('varlok-vsix-');
   execFileSync('unzip', ['-q', vsix, '-d', dir]);
   return join(dir, 'extension');
 }
