@@ -200,3 +200,20 @@ test('selfhost/compiler.vl: every call of every function is found, and leads to 
   const labels = definitions[1 + firstUse.length].result.map((c) => c.label);
   for (const d of defs.slice(0, -1)) assert.ok(labels.includes(d.name), `${d.name} is offered before the last definition`);
 });
+
+test('a name declared by an earlier function reads a slot of the frame it stands in', () => {
+  // Names have no scopes: after f, b is still slot 2, and g reads its own
+  // frame's slot 2 under that name.
+  const source = '(def f (a b) () a)\n(def g () () b)\n';
+  const file = scratchFile('stale.vl', source);
+  const out = runPlan([
+    { op: 'open', file },
+    { op: 'request', method: 'textDocument/hover', position: positionOf(source, 'b', 2) },
+    { op: 'request', method: 'textDocument/definition', position: positionOf(source, 'b', 2) },
+  ]);
+  assert.equal(
+    out[1].result.contents.value,
+    "**parameter** `b`: slot 2 of `f`\n\n`b` is not declared in `g`: this reads slot 2 of `g`'s frame",
+  );
+  assert.deepEqual(out[2].result[0].range.start, positionOf(source, 'b', 1));
+});
