@@ -1,0 +1,52 @@
+// Builds the VS Code extension: the language, its grammar and its language
+// configuration from editors/vscode, the client (editors/vscode/client)
+// bundled into one script, and the built language server beside it; then
+// packs the folder into a .vsix with @vscode/vsce.
+//   node build-vsix.mjs SOURCE_DIR SERVER_DIR OUT_DIR
+// editors/vscode/package.json stays the grammar-only extension that the
+// install step puts in place; the manifest written here adds the client.
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+import { createVSIX } from '@vscode/vsce';
+
+const [sourceDir, serverDir, outDir] = process.argv.slice(2);
+const here = dirname(fileURLToPath(import.meta.url));
+const vscodeDir = join(sourceDir, 'editors', 'vscode');
+const stage = join(outDir, 'extension');
+rmSync(stage, { recursive: true, force: true });
+mkdirSync(join(stage, 'server'), { recursive: true });
+
+const manifest = JSON.parse(readFileSync(join(vscodeDir, 'package.json'), 'utf8'));
+manifest.description = 'varlok programs (.vl): colours, and the compiler\'s own errors, hover, navigation, rename and outline as you type';
+manifest.main = './dist/extension.js';
+manifest.activationEvents = ['onLanguage:varlok'];
+// The language client's own requirement.
+manifest.engines = { vscode: '^1.91.0' };
+manifest.license = 'MIT';
+writeFileSync(join(stage, 'package.json'), `${JSON.stringify(manifest, null, 2)}\n`);
+
+cpSync(join(vscodeDir, 'language-configuration.json'), join(stage, 'language-configuration.json'));
+cpSync(join(vscodeDir, 'syntaxes'), join(stage, 'syntaxes'), { recursive: true });
+cpSync(join(vscodeDir, 'README.md'), join(stage, 'README.md'));
+writeFileSync(join(stage, 'LICENSE.txt'), 'MIT License\n\nCopyright (c) the varlok developers\n');
+for (const f of ['varlok-language-server.js', 'varlok-core.js', 'varlok-core.wasm']) {
+  cpSync(join(serverDir, f), join(stage, 'server', f));
+}
+
+await esbuild.build({
+  entryPoints: [join(vscodeDir, 'client', 'extension.js')],
+  bundle: true,
+  platform: 'node',
+  format: 'cjs',
+  target: 'node18',
+  external: ['vscode'],
+  nodePaths: [join(here, '..', 'node_modules')],
+  outfile: join(stage, 'dist', 'extension.js'),
+  logLevel: 'warning',
+});
+
+const vsix = join(outDir, `varlok-${manifest.version}.vsix`);
+await createVSIX({ cwd: stage, packagePath: vsix, dependencies: false, allowMissingRepository: true });
+console.log(`${vsix}: ${statSync(vsix).size} bytes`);
