@@ -1,17 +1,25 @@
-// varlokc under a file size limit: whether a.obj is written through a
+// varlokc under a file size limit or on a full disk: whether a.obj is written through a
 // temporary file or in place, a limit that the new object file would pass
 // ends the compile with "error: cannot write a.obj" and status 1, never with
 // SIGXFSZ, and leaves the old a.obj byte for byte and nothing beside it.
 // The limit is checked against the new length, not the old one.
 //
+// A full disk is met in the same way: the space for an in-place write is
+// reserved before the old file is touched.
+//
 // The in-place rows run as the unprivileged user in a folder that allows no
 // new file (root passes every permission check and would never write in
 // place).
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -138,6 +146,64 @@ TEST_P(UnderFileSizeLimit, NeverLosesTheOldObjectFile) {
 
 INSTANTIATE_TEST_SUITE_P(ObjectFile, UnderFileSizeLimit, ::testing::ValuesIn(limit_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Exit statuses of the child that mounts and compiles.
+constexpr int kCompiled = 0;
+constexpr int kCannotMount = 3;
+
+// A small file system of its own (in a mount namespace of the child's, so
+// that nothing outside it sees the mount) holds the old a.obj and has no
+// room for the new one; the folder allows no new file, so it is written in
+// place.
+TEST(ObjectFile, FullDiskIsMetBeforeTheOldFileIsTouched) {
+  const Compiled& old = short_program();
+  const Compiled& now = long_program();
+  ScratchDirectory dir;
+  if (std::string why = unprivileged_runs_refused(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  ScratchDirectory results;
+  ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  const std::string disk = dir.file("disk");
+  ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+  const std::string options = "size=16k,mode=0555,uid=" + std::to_string(unprivileged_uid()) +
+                              ",gid=" + std::to_string(unprivileged_gid());
+  ASSERT_GT(now.object.size(), 16u * 1024);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("varlok-test", disk.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      write_file(results.file("why"), std::strerror(errno));
+      ::_exit(kCannotMount);
+    }
+    const std::string object = disk + "/a.obj";
+    write_file(object, old.object);
+    if (::chown(object.c_str(), unprivileged_uid(), unprivileged_gid()) != 0) ::_exit(kCannotMount);
+    RunOptions unprivileged;
+    unprivileged.unprivileged = true;
+    ProcessResult r =
+        run_process(compiler_path(), {}, long_source(kLongElements), disk, unprivileged);
+    write_file(results.file("status"), std::to_string(r.status));
+    write_file(results.file("output"), r.output + r.errors);
+    write_file(results.file("a.obj"), read_file(object));
+    write_file(results.file("entries"), std::to_string(directory_entries(disk).size()));
+    ::_exit(kCompiled);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) {
+    GTEST_SKIP() << "a small file system needs root with the right to mount in a namespace of its "
+                    "own: "
+                 << read_file(results.file("why"));
+  }
+  ASSERT_EQ(WEXITSTATUS(status), kCompiled);
+  EXPECT_EQ(read_file(results.file("status")), "1");
+  EXPECT_EQ(read_file(results.file("output")), now.listing + "error: cannot write a.obj\n");
+  EXPECT_EQ(read_file(results.file("a.obj")), old.object);
+  EXPECT_EQ(read_file(results.file("entries")), "1");
+}
 
 }  // namespace
 }  // namespace varlok::reliability
