@@ -2,9 +2,8 @@
 // format of common/object_format.h.
 //
 // The file is replaced as replace_file does it: through a temporary file
-// renamed over it once complete (or in place where the directory allows no
-// new file), so a failed run never destroys or truncates an existing object
-// file.
+// renamed over it once complete (or in place where no new file can replace
+// it), so a failed run never destroys or truncates an existing object file.
 #pragma once
 
 #include <cstdio>

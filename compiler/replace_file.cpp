@@ -1,155 +1,97 @@
-// Replacing a file's content (see replace_file.h): following symbolic links,
-// the temporary file and its rename, the in-place write where no new file
-// can be made, and the signal handlers that remove the temporary file.
+// Replacing a file's content (see replace_file.h): the ways of writing what
+// the path reaches (through a temporary file and its rename, in place, or
+// straight through a descriptor or name) and the choice between them.
 
 #include "compiler/replace_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "compiler/file_target.h"
+#include "compiler/write_signals.h"
 
 namespace varlok::compiler {
 
 namespace {
 
-// --- Signals while the temporary file exists ---------------------------------
+using Writer = std::function<bool(std::FILE*)>;
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// --- Writing through a descriptor ------------------------------------------------
 
-// The temporary file that a signal removes, named before it is created, and
-// whether it exists. The handler reads nothing else.
-char TemporaryPath[PATH_MAX];
-volatile std::sig_atomic_t temporary_exists = 0;
-
-// Only async-signal-safe calls: the action is back to its default
-// (SA_RESETHAND), so the signal raised again ends the process as it would
-// have without the handler, once the handler returns.
-extern "C" void remove_temporary_and_raise(int signal) {
-  if (temporary_exists != 0) ::unlink(TemporaryPath);
-  ::raise(signal);
-}
-
-sigset_t caught_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kCaughtSignals) sigaddset(&set, s);
-  return set;
-}
-
-// Holds the caught signals back while it lives; they arrive afterwards.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set = caught_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &saved_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// The handlers for the caught signals, installed for the life of the
-// temporary file; a signal that the process ignores is left ignored.
-class TemporaryFileHandlers {
- public:
-  TemporaryFileHandlers() {
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_and_raise;
-    action.sa_mask = caught_signals();
-    action.sa_flags = SA_RESETHAND;
-    for (int k = 0; k < kSignalCount; ++k) {
-      sigaction(kCaughtSignals[k], nullptr, &saved_[k]);
-      if (saved_[k].sa_handler != SIG_IGN) sigaction(kCaughtSignals[k], &action, nullptr);
-    }
-  }
-  // Called with the signals held, so that one arriving in between meets the
-  // old action once they are let through.
-  void restore() {
-    for (int k = 0; k < kSignalCount; ++k) sigaction(kCaughtSignals[k], &saved_[k], nullptr);
-  }
-  TemporaryFileHandlers(const TemporaryFileHandlers&) = delete;
-  TemporaryFileHandlers& operator=(const TemporaryFileHandlers&) = delete;
-
- private:
-  static constexpr int kSignalCount = sizeof kCaughtSignals / sizeof kCaughtSignals[0];
-  struct sigaction saved_[kSignalCount];
-};
-
-// --- The file that opening the path reaches ------------------------------------
-
-constexpr int kMaxLinks = 40;  // as many symbolic links as the system follows
-
-struct Target {
-  std::string path;
-  bool exists = false;
-  struct stat status {};
-};
-
-// Follows symbolic links from `path` to a path that is not one (and need
-// not exist). False when the links loop or a path cannot be examined.
-bool find_target(const char* path, Target& target) {
-  target.path = path;
-  for (int links = 0; links <= kMaxLinks; ++links) {
-    if (::lstat(target.path.c_str(), &target.status) != 0) {
-      target.exists = false;
-      return errno == ENOENT;
-    }
-    if (!S_ISLNK(target.status.st_mode)) {
-      target.exists = true;
-      return true;
-    }
-    char link[PATH_MAX];
-    ssize_t n = ::readlink(target.path.c_str(), link, sizeof link);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) return false;
-    std::string to(link, static_cast<std::size_t>(n));
-    // A relative link is relative to the directory that holds it.
-    std::size_t slash = target.path.rfind('/');
-    if (!to.empty() && to[0] != '/' && slash != std::string::npos) {
-      to = target.path.substr(0, slash + 1) + to;
-    }
-    target.path = to;
-  }
-  return false;
-}
-
-// --- Writing ---------------------------------------------------------------------
-
-bool write_all(int fd, const std::string& text, off_t offset) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n =
-        ::pwrite(fd, text.data() + done, text.size() - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes through an open descriptor with stdio; closes it in any case.
-bool write_stream(int fd, const std::function<bool(std::FILE*)>& write) {
+// Writes through an open descriptor with stdio, on to the device when
+// `durable`; closes it in any case.
+bool write_stream(int fd, const Writer& write, bool durable) {
   std::FILE* f = ::fdopen(fd, "w");
   if (f == nullptr) {
     ::close(fd);
     return false;
   }
-  bool ok = write(f);
-  return std::fclose(f) == 0 && ok;
+  bool ok = write(f) && std::fflush(f) == 0;
+  if (durable) ok = ok && ::fsync(fd) == 0;
+  return std::fclose(f) == 0 && ok && !file_size_limit_met();
 }
 
+// A name that is not a regular file of an ordinary folder is opened as
+// opening it for writing would open it, and written.
+bool write_through_name(const std::string& path, const Writer& write) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd >= 0 && write_stream(fd, write, false);
+}
+
+// One of this process's own descriptors (standard output, say) is written
+// where it stands, after whatever was written to it before; one that is
+// open for reading only refuses the stream (fdopen checks the mode).
+bool write_through_descriptor(int descriptor, const Writer& write) {
+  int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  return fd >= 0 && write_stream(fd, write, false);
+}
+
+// --- Through a temporary file ------------------------------------------------------
+
+enum class Outcome { Written, Failed, NotReplaced };
+
+// The temporary file gets the old file's permission bits, and its owner and
+// group where the user may set them; a new file those of any file the user
+// creates.
+bool copy_permissions(int fd, const FileTarget& target) {
+  if (target.kind == FileTarget::Kind::Missing) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return ::fchmod(fd, 0666 & ~mask) == 0;
+  }
+  const struct stat& old = target.status;
+  // Keeping the owner is allowed to root and, for the group, to its
+  // members; where it is not, the new file belongs to the user.
+  if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+    [[maybe_unused]] int kept = ::fchown(fd, old.st_uid, old.st_gid);
+  }
+  return ::fchmod(fd, old.st_mode & 0777) == 0;
+}
+
+// The temporary file beside the target, renamed over it once complete and
+// on the device. NotReplaced when no new file can be made beside the target
+// or the rename cannot replace it (a folder without write permission, a
+// sticky folder and a file of another user, a file mounted over the path).
+Outcome write_through_temporary(const FileTarget& target, const Writer& write) {
+  TemporaryFile temporary(target.path + ".XXXXXX");
+  if (temporary.descriptor() < 0) return Outcome::NotReplaced;
+  bool ok = copy_permissions(temporary.descriptor(), target);
+  ok = write_stream(temporary.descriptor(), write, true) && ok;
+  if (!ok) return Outcome::Failed;
+  return temporary.rename_to(target.path.c_str()) ? Outcome::Written : Outcome::NotReplaced;
+}
+
+// --- In place -----------------------------------------------------------------------
+
 // The whole text that `write` produces, in memory.
-bool produce_text(const std::function<bool(std::FILE*)>& write, std::string& text) {
+bool produce_text(const Writer& write, std::string& text) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* f = ::open_memstream(&buffer, &size);
@@ -161,102 +103,107 @@ bool produce_text(const std::function<bool(std::FILE*)>& write, std::string& tex
   return ok;
 }
 
-enum class Outcome { Written, Failed, NoNewFile };
-
-// The temporary file beside the target, renamed over it once complete.
-Outcome write_through_temporary(const Target& target,
-                                const std::function<bool(std::FILE*)>& write) {
-  std::string pattern = target.path + ".XXXXXX";
-  if (pattern.size() >= sizeof TemporaryPath) return Outcome::NoNewFile;
-  TemporaryFileHandlers handlers;
-  int fd;
-  {
-    SignalsHeld held;
-    std::memcpy(TemporaryPath, pattern.c_str(), pattern.size() + 1);
-    fd = ::mkstemp(TemporaryPath);
-    if (fd < 0) {
-      handlers.restore();
-      return Outcome::NoNewFile;
-    }
-    temporary_exists = 1;
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  bool ok;
-  if (target.exists) {
-    const struct stat& old = target.status;
-    // Keeping the owner is allowed to root and, for the group, to its
-    // members; where it is not, the new file belongs to the user.
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      [[maybe_unused]] int kept = ::fchown(fd, old.st_uid, old.st_gid);
-    }
-    ok = ::fchmod(fd, old.st_mode & 0777) == 0;
-  } else {
-    // A new file gets the permissions of any file the user creates.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0;
-  }
-  ok = write_stream(fd, write) && ok;
-  SignalsHeld held;
-  Outcome outcome = ok ? Outcome::Written : Outcome::Failed;
-  if (ok && std::rename(TemporaryPath, target.path.c_str()) != 0) {
-    // A directory may allow new files but not the replacing of this one
-    // (the sticky bit, for a file of another user).
-    outcome = errno == EPERM || errno == EACCES ? Outcome::NoNewFile : Outcome::Failed;
-  }
-  if (outcome != Outcome::Written) ::unlink(TemporaryPath);
-  temporary_exists = 0;
-  handlers.restore();
-  return outcome;
+  return true;
 }
 
-// Reserves the blocks of a file of `size` bytes. On Linux the file keeps its
-// length, so a refusal leaves it exactly as it was; elsewhere (the
-// WebAssembly build's in-memory files) the portable call extends it.
-bool reserve_blocks(int fd, off_t size) {
+// A file may not grow past the file size limit; a write that would is cut
+// short by the system.
+bool within_file_size_limit(off_t size) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(size) <= limit.rlim_cur;
+}
+
+// Reserves the blocks of the first `size` bytes, holes included, so that a
+// full disk or quota refuses now. On Linux the file keeps its length, so a
+// refusal leaves it exactly as it was; elsewhere (the WebAssembly build's
+// in-memory files) the portable call extends it. A file system that cannot
+// reserve is written over only where the file has every block already.
+bool reserve_blocks(int fd, off_t size, const struct stat& now) {
+  if (size == 0) return true;
 #if defined(__linux__)
-  return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+  constexpr off_t kBlockUnit = 512;  // the unit of st_blocks
+  return errno == EOPNOTSUPP && size <= now.st_size && now.st_blocks * kBlockUnit >= now.st_size;
 #else
+  (void)now;
   return ::posix_fallocate(fd, 0, size) == 0;
 #endif
 }
 
-// Overwrites a writable regular file in place, once the whole text is ready
-// and the blocks it needs are reserved: what can still fail then is the
-// device itself.
-bool write_in_place(const Target& target, const std::function<bool(std::FILE*)>& write) {
+// Compiles that write the same file in place take turns, so that it always
+// holds one whole text. The wait for the turn can be interrupted.
+bool take_turn(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Everything that can fail is tried before the first old byte is
+// overwritten; once it is, the ending signals wait for the end. What can
+// still stop the write halfway is the device itself, SIGKILL or a power loss.
+bool overwrite(int fd, const std::string& text) {
+  if (!take_turn(fd)) return false;
+  EndingSignalsHeld held;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) return false;
+  const off_t size = static_cast<off_t>(text.size());
+  if (!within_file_size_limit(size) || !reserve_blocks(fd, size, now) || file_size_limit_met())
+    return false;
+  return write_all(fd, text) && ::ftruncate(fd, size) == 0;
+}
+
+// Overwrites a writable regular file in place, once the whole text is ready.
+bool write_in_place(const FileTarget& target, const Writer& write) {
   std::string text;
   if (!produce_text(write, text)) return false;
-  // Half a file would be the old one lost: signals wait for the end.
-  SignalsHeld held;
   int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat now {};
-  bool ok = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode);
-  const off_t size = static_cast<off_t>(text.size());
-  if (ok && size > now.st_size) ok = reserve_blocks(fd, size);
-  ok = ok && write_all(fd, text, 0) && ::ftruncate(fd, size) == 0;
+  bool ok = overwrite(fd, text);
   return ::close(fd) == 0 && ok;
 }
 
-}  // namespace
+// --- The choice ---------------------------------------------------------------------
 
-bool replace_file(const char* path, const std::function<bool(std::FILE*)>& write) {
-  Target target;
-  if (!find_target(path, target)) return false;
-  if (target.exists && !S_ISREG(target.status.st_mode)) {
-    // A device or a pipe is written as it is; a directory refuses.
-    int fd = ::open(target.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    return fd >= 0 && write_stream(fd, write);
-  }
-  if (target.exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0)
-    return false;
+bool replace_regular_file(const FileTarget& target, const Writer& write) {
+  const bool exists = target.kind == FileTarget::Kind::Regular;
+  if (exists && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0) return false;
   switch (write_through_temporary(target, write)) {
     case Outcome::Written:
       return true;
     case Outcome::Failed:
       return false;
-    case Outcome::NoNewFile:
-      return target.exists && write_in_place(target, write);
+    case Outcome::NotReplaced:
+      return exists && write_in_place(target, write);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool replace_file(const char* path, const Writer& write) {
+  FileSizeSignalRecorded file_size_signal;
+  FileTarget target;
+  if (!find_file_target(path, target)) return false;
+  switch (target.kind) {
+    case FileTarget::Kind::ProcessName:
+      return target.own_descriptor >= 0 ? write_through_descriptor(target.own_descriptor, write)
+                                        : write_through_name(target.path, write);
+    case FileTarget::Kind::Other:
+      // A device or a pipe is written as it is; a directory refuses.
+      return write_through_name(target.path, write);
+    case FileTarget::Kind::Missing:
+    case FileTarget::Kind::Regular:
+      return replace_regular_file(target, write);
   }
   return false;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/reliability/built_programs.h"
+#include "tests/reliability/unprivileged_scratch.h"
 #include "tests/selfhost/selfhost_runner.h"
 
 namespace varlok::reliability {
@@ -553,8 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Root reads any file, so the run is made as an unprivileged user.
 TEST(ObjectFile, UnreadableFileCannotBeOpened) {
-  if (!unprivileged_runs_possible()) GTEST_SKIP() << "root cannot become an unprivileged user";
   ScratchDirectory dir;
+  if (std::string why = unprivileged_runs_refused(dir.path()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
   write_file(dir.file("locked.obj"), kGoodObjectFile);
   ASSERT_EQ(::chmod(dir.file("locked.obj").c_str(), 0), 0);

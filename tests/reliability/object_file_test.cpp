@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/reliability/built_programs.h"
+#include "tests/reliability/unprivileged_scratch.h"
 
 namespace varlok::reliability {
 namespace {
@@ -55,6 +56,12 @@ class Prepare {
   }
   void hard_link(const std::string& name, const std::string& existing) {
     ASSERT_EQ(::link(dir_.file(existing).c_str(), dir_.file(name).c_str()), 0);
+  }
+  // The working directory as a shared folder of the test's own user: anyone
+  // may add files, only their owners remove or replace them.
+  void sticky_folder() {
+    ASSERT_EQ(::chown(dir_.path().c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
   }
   // No new entries in a folder ("" for the working directory itself).
   void close_folder(const std::string& name) {
@@ -245,6 +252,20 @@ std::vector<ReplaceCase> replace_cases() {
        {"a.obj", "sub", "sub/target.obj"},
        "sub/target.obj",
        true},
+      // A new file may be made but not renamed over another user's a.obj.
+      {"StickyFolderAndAFileOfAnotherUserIsWrittenInPlace",
+       [=](Prepare& p) {
+         p.file("a.obj", long_old, 0666, false);
+         p.sticky_folder();
+       },
+       true,
+       "a.obj",
+       0666,
+       {},
+       {"a.obj"},
+       "",
+       true,
+       true},
       // The rename gives a.obj a new inode; the other name keeps the old text.
       {"HardLinkIsSplit",
        [=](Prepare& p) {
@@ -285,9 +306,9 @@ class ReplaceTable : public ::testing::TestWithParam<ReplaceCase> {};
 TEST_P(ReplaceTable, BehavesAsOpeningTheFileWould) {
   const ReplaceCase& c = GetParam();
   if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root";
-  if (!unprivileged_runs_possible()) GTEST_SKIP() << "root cannot become an unprivileged user";
   const std::string expected_object = new_object();
   ScratchDirectory dir;
+  if (std::string why = unprivileged_runs_refused(dir.path()); !why.empty()) GTEST_SKIP() << why;
   ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
   Prepare prepare(dir);
   c.prepare(prepare);
