@@ -85,6 +85,14 @@ class RunHistory {
   // and returns true; stays (false) when there is none.
   bool previous(const Pattern& pattern);
 
+  // Something else ran on the machine (the walk's state is gone from it);
+  // the next move or recording puts it back first.
+  void machine_lent() {
+    if (!away_) home_ = current_;
+    away_ = true;
+    recording_ = false;
+  }
+
   Mark current() const { return away_ ? home_ : current_; }
   const ExplicitWalk& walk() const { return walk_; }
   // Evaluations per node key (kNodeKeys + 1 entries, the last for words
