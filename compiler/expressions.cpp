@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/opcodes.h"
+#include "compiler/source_recorder.h"
 #include "compiler/symbols.h"
 #include "common/tokenizer.h"
 #include "common/word.h"
@@ -25,6 +26,7 @@ void CodeReader::cycle() { compile_error("tree has a cycle"); }
 void read_token() {
   next_token();
   if (token_length >= kCompilerTokenSize) compile_error("token too long");
+  VARLOK_RECORD(token_read());
 }
 
 Word alloc_cells(Word count) {
@@ -72,6 +74,7 @@ bool token_is(const char* text) { return std::strcmp(Token, text) == 0; }
 
 // A token that is not a list: a number, a string or a name.
 Word compile_atom() {
+  VARLOK_RECORD(word_begins());
   if (is_number(Token)) return make_instruction(OpLit, number_value(Token));
   if (is_string(Token)) return make_instruction(OpStr, store_string(Token + 1));
   return compile_symbol();
@@ -100,14 +103,23 @@ void expect_token(const char* text) {
 }
 
 Word compile_expression() {
-  if (!token_is("(")) return compile_atom();
+  if (!token_is("(")) {
+    Word atom = compile_atom();
+    VARLOK_RECORD(element(atom));
+    return atom;
+  }
+  VARLOK_RECORD(list_opened());
   read_token();
   Word head = compile_symbol();
+  VARLOK_RECORD(element(head));
   Word rest = compile_list_tail();
-  return make_pair(head, rest);
+  Word list = make_pair(head, rest);
+  VARLOK_RECORD(list_paired(list));
+  return list;
 }
 
 Word compile_symbol() {
+  VARLOK_RECORD(word_begins());
   Word index = lookup_symbol(Token);
   Word kind = SymbolTable[index].kind;
   Word value = SymbolTable[index].value;
@@ -149,18 +161,26 @@ Word compile_list_tail() {
       // Close the innermost open list: chain its elements, last first.
       int start = depth == 0 ? 0 : open_lists[depth - 1] + 1;
       Word rest = 0;
-      while (top > start) rest = make_pair(element_words[--top], rest);
+      while (top > start) {
+        rest = make_pair(element_words[--top], rest);
+        VARLOK_RECORD(element_paired(rest));
+      }
       if (depth == 0) return rest;
       Word list = make_pair(element_words[--top], rest);
+      VARLOK_RECORD(list_paired(list));
       --depth;
       element_words[top++] = list;
     } else if (token_is("(")) {
+      VARLOK_RECORD(list_opened());
       read_token();
       Word head = compile_symbol();
+      VARLOK_RECORD(element(head));
       open_lists[depth++] = top;
       element_words[top++] = head;
     } else {
-      element_words[top++] = compile_atom();
+      Word atom = compile_atom();
+      VARLOK_RECORD(element(atom));
+      element_words[top++] = atom;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "common/tree_printer.h"
 #include "common/word.h"
 #include "compiler/expressions.h"
+#include "compiler/source_recorder.h"
 #include "compiler/symbols.h"
 
 namespace varlok::compiler {
@@ -35,6 +36,7 @@ void compile_program() {
   read_token();
   while (static_cast<unsigned char>(Token[0]) != kEndMarker) {
     expect_token("(");
+    VARLOK_RECORD(form_opened());
     read_token();
     if (token_is("def")) {
       print_function_listing(compile_def());
@@ -60,12 +62,17 @@ Word compile_def() {
   read_token();
   Word body = compile_expression();
   read_token();  // the ")" that closes the form, taken unchecked
-  if (is_instruction(body)) body = make_pair(body, 0);
+  if (is_instruction(body)) {
+    body = make_pair(body, 0);
+    VARLOK_RECORD(body_wrapped(body));
+  }
   SymbolTable[symbol].arg_count = arg_count;
   SymbolTable[symbol].slot_count = slot_counter;
   Word header = make_instruction(OpFun, make_fun_header(arg_count, slot_counter));
   Word body_pair = make_pair(body, 0);
-  SymbolTable[symbol].value = make_pair(header, body_pair);
+  Word definition = make_pair(header, body_pair);
+  VARLOK_RECORD(function_defined(symbol, body_pair, definition));
+  SymbolTable[symbol].value = definition;
   return symbol;
 }
 
@@ -90,6 +97,7 @@ void declare_local(const char* name) {
   Symbol& entry = SymbolTable[lookup_symbol(name)];
   entry.kind = Local;
   entry.value = slot_counter;
+  VARLOK_RECORD(local_declared(slot_counter));
 }
 
 void compile_let() {
@@ -99,6 +107,7 @@ void compile_let() {
     if (entry.kind != Fresh) compile_error("redefine global var");
     entry.kind = Global;
     entry.value = alloc_data_word();
+    VARLOK_RECORD(global_declared(entry.value));
     print_string(Token);
     print_char('\n');
     read_token();
@@ -115,6 +124,7 @@ void compile_enum() {
     if (entry.kind != Fresh) compile_error("redefine enum name");
     entry.kind = Constant;
     entry.value = next;
+    VARLOK_RECORD(constant_declared(next));
     read_token();
     next = wrap_add(next, 1);
   }

@@ -13,9 +13,12 @@
 //                                                  pattern: {calls, nodes, words}
 //   {type: 'stepRecord', id}                       record the run on for a while
 //   {type: 'stepCounts', id}                       evaluations per node (heat map)
+//   {type: 'step', id, object, input}              the end of a run, with every
+//                                                  evaluation in progress there
 // Replies:
 //   {type: 'ready'}
-//   {type: 'compiled', id, status, listing, object, trees, errorLine, ms}
+//   {type: 'compiled', id, status, listing, object, trees, source, errorLine, ms}
+//                                                  source: web/README.md
 //   {type: 'output', id, bytes}                    output as the core writes it
 //   {type: 'finished', id, status, steps, ms}
 //   {type: 'objectTrees', id, status, message, trees}
@@ -27,7 +30,7 @@
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3 };
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, source: 5 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -66,6 +69,7 @@ function compile(request) {
   core._free(source);
   const ms = performance.now() - started;
   const trees = result(RESULT.trees);
+  const sourceMap = result(RESULT.source);
   self.postMessage({
     type: 'compiled',
     id: request.id,
@@ -73,6 +77,7 @@ function compile(request) {
     listing: result(RESULT.listing),
     object: result(RESULT.object),
     trees: trees.length ? JSON.parse(new TextDecoder('latin1').decode(trees)) : null,
+    source: sourceMap.length ? JSON.parse(new TextDecoder('latin1').decode(sourceMap)) : null,
     errorLine: status === 0 ? 0 : core._pg_error_line(),
     ms,
   });
@@ -158,6 +163,21 @@ function stepRecord(request) {
   self.postMessage({ type: 'recorded', id: request.id, done, memory: stepMemory() });
 }
 
+// Where a run ends: its last point with all the evaluations in progress
+// (what a failed run's location is read from).
+function stepToEnd(request) {
+  const object = toCore(request.object);
+  const input = toCore(request.input);
+  const started = performance.now();
+  core._st_open(object, request.object.length, input, request.input.length);
+  core._free(object);
+  core._free(input);
+  core._st_move(4, 0, 0, 0);
+  core._st_describe_all();
+  const point = stepResult();
+  self.postMessage({ type: 'stepped', id: request.id, point, ms: performance.now() - started });
+}
+
 function stepCounts(request) {
   if (machineLent) core._st_machine_lent();
   machineLent = false;
@@ -216,6 +236,8 @@ self.onmessage = async (event) => {
       stepRecord(request);
     } else if (request.type === 'stepCounts') {
       stepCounts(request);
+    } else if (request.type === 'step') {
+      stepToEnd(request);
     } else if (request.type === 'objectTrees') {
       machineLent = true;
       objectTrees(request);

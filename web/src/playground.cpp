@@ -28,11 +28,13 @@
 #include "common/word.h"
 #include "compiler/driver.h"
 #include "compiler/expressions.h"
+#include "compiler/source_map.h"
 #include "compiler/symbols.h"
 #include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "simulator/simulator_driver.h"
 #include "web/src/code_trees.h"
+#include "web/src/source_json.h"
 
 namespace varlok::web {
 namespace {
@@ -43,7 +45,7 @@ constexpr const char* kRunObjectPath = "/work/run.obj";
 constexpr const char* kInputPath = "/work/stdin";
 
 // Buffers handed to JavaScript.
-enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = 4, kResults };
+enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = 4, Source = 5, kResults };
 std::string results[kResults];
 
 int last_error_line = 0;
@@ -145,8 +147,9 @@ EMSCRIPTEN_KEEPALIVE int pg_result_length(int which) {
 EMSCRIPTEN_KEEPALIVE int pg_error_line() { return last_error_line; }
 
 // Compiles `length` bytes of source. Returns varlokc's exit status; the
-// listing (Listing), the object file (Object, empty when the compile failed)
-// and the trees as listed (Trees) are left in the result buffers.
+// listing (Listing), the object file (Object, empty when the compile failed),
+// the trees as listed (Trees) and where their pairs came from in the source
+// (Source, web/README.md) are left in the result buffers.
 EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
   for (std::string& r : results) r.clear();
   listed_heap.clear();
@@ -159,7 +162,10 @@ EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
   std::FILE* input = std::fopen(kSourcePath, "rb");
   source_input = input;
   capture_output(&results[Listing]);
+  compiler::SourceMap source_map;
+  source_map.start();
   int status = compiler::run_compiler(kObjectPath, keep_listed_trees);
+  source_map.stop();
   capture_output(nullptr);
   std::fclose(input);
   source_input = stdin;
@@ -172,6 +178,7 @@ EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
   if (!listed_heap.empty()) {
     StoreView view{listed_heap.data(), kCodeHeapWords - 1};
     describe_trees(view, listed_functions, results[Trees]);
+    describe_source(source_map, compiler::heap_top, results[Source]);
   }
   return status;
 }

@@ -115,8 +115,8 @@ void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
   out += "],\"frameCount\":" + std::to_string(count);
 }
 
-void describe_active(std::string& out, const std::vector<Evaluation>& stack) {
-  std::size_t from = stack.size() > kActiveShown ? stack.size() - kActiveShown : 0;
+void describe_active(std::string& out, const std::vector<Evaluation>& stack, bool all) {
+  std::size_t from = !all && stack.size() > kActiveShown ? stack.size() - kActiveShown : 0;
   out += ",\"depth\":" + std::to_string(stack.size()) + ",\"active\":[";
   for (std::size_t i = from; i < stack.size(); ++i) {
     const Evaluation& e = stack[i];
@@ -183,7 +183,7 @@ void Stepper::move(StepMove move, double a, double b, int c, const StepPattern& 
   describe(out);
 }
 
-void Stepper::describe(std::string& out) const {
+void Stepper::describe(std::string& out, bool all_active) const {
   const simulator::ExplicitWalk& walk = history_.walk();
   const simulator::Mark mark = history_.current();
   const auto& regs = walk.registers();
@@ -209,7 +209,7 @@ void Stepper::describe(std::string& out) const {
   out += ",\"outputLength\":" + std::to_string(regs.output_length);
   out += ",\"output\":";
   append_json_string(out, walk.output_tail());
-  describe_active(out, walk.stack());
+  describe_active(out, walk.stack(), all_active);
   describe_frames(out, walk.stack());
   describe_stack(out);
   out += ",\"recent\":[";
@@ -352,6 +352,12 @@ EMSCRIPTEN_KEEPALIVE void st_move(int move, double a, double b, int c) {
 // A compile or a run used the machine since the last move.
 EMSCRIPTEN_KEEPALIVE void st_machine_lent() {
   if (stepper != nullptr) stepper->machine_lent();
+}
+
+// Describes the current point with every evaluation in progress.
+EMSCRIPTEN_KEEPALIVE void st_describe_all() {
+  result.clear();
+  if (stepper != nullptr) stepper->describe(result, true);
 }
 
 EMSCRIPTEN_KEEPALIVE void st_counts() {

@@ -49,8 +49,9 @@ class Stepper {
   bool record(std::int64_t events) { return history_.record(events); }
   void move(StepMove move, double a, double b, int c, const StepPattern& pattern, std::string& out);
   void machine_lent() { history_.machine_lent(); }
-  // Describes the current point.
-  void describe(std::string& out) const;
+  // Describes the current point; with `all_active` every evaluation in
+  // progress, not only the innermost ones.
+  void describe(std::string& out, bool all_active = false) const;
   // Evaluations per node over the whole run (recording it first) as JSON
   // {"p<i>": n, "a<i>": n, "elsewhere": n}.
   void describe_counts(std::string& out);
