@@ -124,7 +124,7 @@ export function createStepper(box, host) {
   ui.watchIndex = h('input', { type: 'number', min: '0', max: '109999', placeholder: 'Memory index', 'aria-label': 'Memory index to watch', class: 'step-number' });
   ui.watchButton = h('button', { type: 'button', title: 'Stop where this word is written, forwards (Continue) and backwards (Back to breakpoint)' }, 'Watch');
   ui.watchList = h('ul', { class: 'watches' });
-  ui.watch = h('div', { class: 'stepper-watch' },
+  ui.watch = h('div', { class: 'stepper-side stepper-watch' },
     h('h3', {}, 'Data breakpoints: stop where a word is written'),
     h('div', { class: 'toolbar' }, ui.watchSelect, ui.watchIndex, ui.watchButton), ui.watchList);
   box.append(

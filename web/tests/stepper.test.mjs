@@ -115,8 +115,12 @@ test('the deepest legal programs step to their end and stop at their deepest poi
 
 test('a run of 10^8 evaluations is visited anywhere: go to step, forwards and back', async () => {
   const loop = '(def main () (i) (do (set i 0) (while (< i 100000000) (set i (+ i 1)))))';
+  // A page of its own, so that its memory is the step view's.
+  const shared = page;
+  page = await openPlayground(browser, url, { viewport: { width: 1500, height: 1000 } });
   const started = Date.now();
   await startStepping(loop);
+  const opened = await page.evaluate(() => window.playgroundApi.stepper.state.memory.wasmBytes);
   const total = await recorded();
   timings.push(`recording a run of ${total} evaluations: ${Date.now() - started} ms`);
   assert.ok(total > 100000000);
@@ -146,8 +150,9 @@ test('a run of 10^8 evaluations is visited anywhere: go to step, forwards and ba
   const memory = await page.evaluate(() => ({ ...window.playgroundApi.stepper.state.memory,
     jsHeap: performance.memory ? performance.memory.usedJSHeapSize : null }));
   timings.push(`memory for the run of 10^8: checkpoints ${(memory.bytes / 1048576).toFixed(1)} MiB in ` +
-    `${memory.checkpoints} (every ${memory.interval} events), the core's WebAssembly memory ` +
-    `${(memory.wasmBytes / 1048576).toFixed(1)} MiB, the page's JavaScript heap ` +
+    `${memory.checkpoints} (every ${memory.interval} events), the run worker's WebAssembly memory ` +
+    `${(opened / 1048576).toFixed(1)} MiB when stepping started and ${(memory.wasmBytes / 1048576).toFixed(1)} MiB ` +
+    'once recorded, the page\'s JavaScript heap ' +
     `${memory.jsHeap ? (memory.jsHeap / 1048576).toFixed(1) + ' MiB' : 'not reported'}`);
   assert.ok(memory.bytes <= 32 * 1048576);
   // Go to step from the keyboard: G, the number, Enter.
@@ -160,6 +165,8 @@ test('a run of 10^8 evaluations is visited anywhere: go to step, forwards and ba
   const previous = await stepperMove(button('◀ Previous call/return'));
   assert.equal(previous.step, 1);
   timings.push(`back to the previous call from step 123456 (main's entry, at step 1): ${previous.viewMs.toFixed(1)} ms`);
+  await page.context().close();
+  page = shared;
 });
 
 test('at its fun step the callee\'s frame is shown with the values it receives', async () => {
