@@ -294,3 +294,25 @@ test('the span being evaluated is marked in the editor, line breakpoints stop th
   assert.ok(counted > 0 && counted <= end.steps, `${counted} of ${end.steps}`);
   await screenshot(page, 'step-source');
 });
+
+test('a run between two moves leaves the recorded run as it was', async () => {
+  const source = '(def fact (n) () (if (< n 2) 1 (* n (fact (- n 1)))))\n' +
+    '(def main () (i) (do (set i 0) (while (< i 40) (do (sys 1 (fact 12)) (set i (+ i 1))))))\n';
+  await startStepping(source);
+  await recorded();
+  await stepperMove(api('goTo', 500));
+  const plain = await stepperMove(button('Next call/return'));
+  const plainBack = await stepperMove(button('◀ Previous call/return'));
+  await stepperMove(api('goTo', 500));
+  // Run uses the same worker and its machine.
+  const runs = await page.evaluate(() => Number(document.body.dataset.runs || 0));
+  await page.click('#run');
+  await page.waitForFunction((r) => Number(document.body.dataset.runs || 0) > r, runs);
+  // Run shows the Output tab; the view's moves are asked for directly.
+  const after = await stepperMove(api('nextCall'));
+  assert.deepEqual({ ...after, wallMs: 0, viewMs: 0 }, { ...plain, wallMs: 0, viewMs: 0 });
+  await page.click('#run');
+  await page.waitForFunction((r) => Number(document.body.dataset.runs || 0) > r + 1, runs);
+  const back = await stepperMove(api('previousCall'));
+  assert.deepEqual({ ...back, wallMs: 0, viewMs: 0 }, { ...plainBack, wallMs: 0, viewMs: 0 });
+});
