@@ -131,6 +131,7 @@ export function createStepper(box, host) {
     ui.controls,
     ui.position,
     h('p', { class: 'note' }, 'Shift-click a node, or focus it and press B, to set or clear a breakpoint. ',
+      'Click a line\'s cell in the editor\'s gutter, or press L, for a breakpoint on a line. ',
       'Keys: ← → step, N / P next or previous call or return, C continue, R back to breakpoint, G go to step, ',
       'H heat map, Home start again.'),
     ui.where,
@@ -588,6 +589,15 @@ export function createStepper(box, host) {
     if (ev.target.closest('input, textarea, select') || ev.ctrlKey || ev.metaKey || ev.altKey) return;
     // Inside a picture the arrow keys pan it.
     if (ev.key.startsWith('Arrow') && ev.target.closest('.tree-scroll')) return;
+    // L sets or clears a breakpoint on the line of the node being evaluated.
+    if (ev.key === 'l' && s.source) {
+      const line = lineOfKey(currentKey());
+      if (line) {
+        ev.preventDefault();
+        toggleLine(line);
+      }
+      return;
+    }
     if (ev.key === 'g') {
       ev.preventDefault();
       ui.goInput.focus();

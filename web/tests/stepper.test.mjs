@@ -284,6 +284,13 @@ test('the span being evaluated is marked in the editor, line breakpoints stop th
   assert.equal(await page.evaluate(() => document.querySelector('#editor .cm-step-line') !== null), true);
   const back = await stepperMove(button('◀◀ Back to breakpoint'));
   assert.equal(back.frames.find((f) => !f.entering).slots[0], 3);
+  // From the keyboard: L clears the breakpoint of the current node's line
+  // (line 4 here) and sets it again.
+  await page.focus('#stepper .stepper-controls button');
+  await page.keyboard.press('l');
+  assert.equal(await page.evaluate(() => document.getElementById('stepper').dataset.lineBreakpoints), '');
+  await page.keyboard.press('l');
+  assert.equal(await page.evaluate(() => document.getElementById('stepper').dataset.lineBreakpoints), '4');
   // The heat map per line: the gutter's counts add up to the evaluations of
   // the nodes that have a place in the source.
   const end = await stepperMove(button('Run to end: heat map'));
