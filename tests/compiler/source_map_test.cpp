@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -292,6 +293,52 @@ TEST_P(EveryExample, ListingAndObjectFileAreVarlokcs) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryExample, ::testing::ValuesIn(example_programs()),
                          [](const auto& info) { return info.param.stem().string(); });
+
+// Sources of every kind the compiler's own tests and fuzzers hold, failing
+// ones among them: every pair made before the end or the error is known,
+// its spans lie in the text, and the pair's span holds its head word's.
+std::vector<fs::path> other_sources() {
+  std::vector<fs::path> paths;
+  for (const char* dir : {GOLDEN_DIR, FUZZ_SEEDS_DIR, FUZZ_REGRESSIONS_DIR}) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() != ".listing" && entry.path().extension() != ".obj" &&
+          entry.path().extension() != ".status" && fs::is_regular_file(entry.path())) {
+        paths.push_back(entry.path());
+      }
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class EverySource : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(EverySource, EveryPairMadeIsKnownWithinTheText) {
+  std::string source = read_text(GetParam());
+  SourceMap map;
+  compile_recorded(source, map);
+  int length = static_cast<int>(source.size());
+  for (Word p = kFirstPair; p < compiler::heap_top; p += 2) {
+    const compiler::PairSource& s = map.pair(p);
+    ASSERT_TRUE(s.known) << p;
+    for (Span span : {s.pair, s.head}) {
+      EXPECT_LE(0, span.start) << p;
+      EXPECT_LE(span.start, span.end) << p;
+      EXPECT_LE(span.end, length) << p;
+    }
+    EXPECT_LE(s.pair.start, s.head.start) << p;
+    EXPECT_GE(s.pair.end, s.head.end) << p;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EverySource, ::testing::ValuesIn(other_sources()),
+                         [](const auto& info) {
+                           std::string name = info.param.parent_path().filename().string() + "_" +
+                                              info.param.stem().string();
+                           for (char& c : name) if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // --- Names ---------------------------------------------------------------------
 

@@ -127,17 +127,22 @@ export function createSourceView(editor, { treesBox, errorBox }) {
     });
     locating = job;
     let reply;
+    let failure = '';
     try {
       reply = await job.reply;
-    } catch {
+    } catch (error) {
       reply = null;
+      failure = /call stack/i.test(error.message)
+        ? ': the run nests deeper than the step engine can follow in the browser'
+        : `: ${error.message}`;
     }
     if (locating !== job || source !== map) return null;
     locating = null;
     const found = reply && reply.type === 'stepped' && reply.point.kind === 'error'
       ? locateError(map, reply.point) : null;
     if (!found) {
-      where.textContent = reply && reply.type === 'stopped' ? '' : 'Where the error happened could not be found.';
+      where.textContent = reply && reply.type === 'stopped' ? ''
+        : `Where the error happened could not be found${failure}.`;
       where.hidden = !where.textContent;
       document.body.dataset.located = String(Number(document.body.dataset.located || 0) + 1);
       return null;
