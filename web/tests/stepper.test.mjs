@@ -323,3 +323,16 @@ test('a run between two moves leaves the recorded run as it was', async () => {
   const back = await stepperMove(api('previousCall'));
   assert.deepEqual({ ...back, wallMs: 0, viewMs: 0 }, { ...plainBack, wallMs: 0, viewMs: 0 });
 });
+
+test('a run that fails at the stack\'s full depth is placed with its whole chain of calls', async () => {
+  await load(oneParameter(5000));
+  const located = await page.evaluate(() => Number(document.body.dataset.located || 0));
+  await page.click('#run');
+  await page.waitForFunction((n) => Number(document.body.dataset.located || 0) > n, located, { timeout: 60000 });
+  const where = await page.textContent('#run-where');
+  assert.match(where, /in f, line 1/);
+  // 4999 frames of f and main's: the chain shows its ends and counts the rest.
+  const more = Number(where.match(/… (\d+) more calls/)[1]);
+  const shown = await page.$$eval('#run-where .call-chain li:not(.more)', (lis) => lis.length);
+  assert.equal(more + shown, 5000);
+});
