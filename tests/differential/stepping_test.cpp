@@ -357,10 +357,18 @@ std::vector<DeepCase> deep_cases() {
            std::to_string(depth - 1) + ") (sys 1 (f))))\n";
   };
   std::string nest = "(def main () () (sys 1 " + repeat("(-", 16657) + " 1" + repeat(")", 16657) + "))";
+  // 63 nested evaluations a level: 3969 levels pass the 250000 the walk allows.
+  auto wide = [](int depth) {
+    std::string call = "(f (- n 1))";
+    for (int k = 0; k < 60; ++k) call = "(+ 1 " + call + ")";
+    return "(def f (n) () (if (= n 0) 0 " + call + "))\n(def main () () (sys 1 (f " +
+           std::to_string(depth) + ")))\n";
+  };
   return {{"OneParameter4999", one(4999), "4998"},
           {"OneParameter5000", one(5000), "error: stack overflow\n"},
           {"NoParameter9998", none(9998), "9997"},
-          {"Nest16657", nest, "1"}};
+          {"Nest16657", nest, "1"},
+          {"Wide3969", wide(3969), "error: evaluation too deep\n"}};
 }
 
 TEST(Deepest, EveryVisitShowsTheReferenceMachine) {
