@@ -22,6 +22,11 @@ class ChunkPool {
  public:
   constexpr ChunkPool(int first, int largest, int limit)
       : first_(first), largest_(largest), limit_(limit) {}
+  ~ChunkPool() {
+    for (T* chunk : chunks_) std::free(chunk);
+  }
+  ChunkPool(const ChunkPool&) = delete;
+  ChunkPool& operator=(const ChunkPool&) = delete;
 
   // Where the next piece starts: in the current chunk when at least `least`
   // items are free there, else in a new one; when the pool is full, in what
