@@ -34,10 +34,11 @@ namespace varlok {
 #endif
 
 // The stack the deepest evaluation needs, with a margin. The deepest nesting
-// the reference walk allows takes some 15 MiB in an optimised build; a
-// sanitizer or unoptimised build takes many times that.
+// the reference walk allows took 15.3 MiB in an optimised build of g++ and
+// 11.6 MiB under AddressSanitizer (g++ and clang at -O1); an unoptimised
+// build took 27 MiB.
 #ifdef VARLOK_STACK_HUNGRY
-inline constexpr std::size_t kEvalStackBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kEvalStackBytes = std::size_t{128} << 20;
 #else
 inline constexpr std::size_t kEvalStackBytes = std::size_t{24} << 20;
 #endif
