@@ -71,7 +71,7 @@ constexpr Word kStackFirst = kStackBase + 1;
 // Each pool starts with a chunk of a few dozen KiB (fast_pools.h).
 ChunkPool<Insn> code_pool(1 << 10, kMaxFunctionCode, kCodePool);
 ChunkPool<Site> site_pool(1 << 10, kMaxFunctionSites, kSitePool);
-ChunkPool<Word> cell_pool(kMaxListCells, kMaxListCells, kCellPool);
+ChunkPool<Word> cell_pool(kMaxListCells, 1 << 16, kCellPool);
 ChunkPool<Function> function_pool(1 << 8, 1 << 12, kFunctionPool);
 Function* function_of[kPairIndexLimit];
 Function* nested_of[kPairIndexLimit];
@@ -132,10 +132,17 @@ int read_cells(Word list, int limit, Word* cells) {
 // The cells of the list `list`, kept in the cell pool; *count is their
 // number, or -1 when the list cannot be read or does not fit.
 const Word* pooled_cells(Word list, int* count) {
+  static Word read[kMaxListCells];
+  *count = read_cells(list, kMaxListCells, read);
+  if (*count < 0) return nullptr;
   int room = 0;
-  Word* cells = cell_pool.room(kMaxListCells, kMaxListCells, &room);
-  *count = read_cells(list, room, cells);
-  if (*count > 0) cell_pool.take(*count);
+  Word* cells = cell_pool.room(*count, *count, &room);
+  if (room < *count) {
+    *count = -1;
+    return nullptr;
+  }
+  for (int k = 0; k < *count; ++k) cells[k] = read[k];
+  cell_pool.take(*count);
   return cells;
 }
 

@@ -12,8 +12,13 @@
 // and reused; a chunk the host cannot give throws std::bad_alloc.
 #pragma once
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace varlok::simulator::fast {
 
@@ -23,7 +28,9 @@ class ChunkPool {
   constexpr ChunkPool(int first, int largest, int limit)
       : first_(first), largest_(largest), limit_(limit) {}
   ~ChunkPool() {
-    for (T* chunk : chunks_) std::free(chunk);
+    for (int k = 0; k < kMaxChunks; ++k) {
+      if (chunks_[k] != nullptr) release(chunks_[k], capacity(k));
+    }
   }
   ChunkPool(const ChunkPool&) = delete;
   ChunkPool& operator=(const ChunkPool&) = delete;
@@ -47,10 +54,7 @@ class ChunkPool {
       if (opened_ + size > limit_) return false;
       opened_ += size;
       if (size < least) continue;
-      if (chunks_[k] == nullptr) {
-        chunks_[k] = static_cast<T*>(std::calloc(static_cast<std::size_t>(size), sizeof(T)));
-        if (chunks_[k] == nullptr) throw std::bad_alloc();
-      }
+      if (chunks_[k] == nullptr) chunks_[k] = acquire(size);
       current_ = k;
       used_ = 0;
       return true;
@@ -79,6 +83,28 @@ class ChunkPool {
 
  private:
   static constexpr int kMaxChunks = 64;
+
+  // A zero-filled chunk: mapped pages, which cost memory only where they
+  // are written (an allocator's zero-filling would write them all).
+  static T* acquire(int count) {
+    std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+#ifdef __linux__
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#else
+    void* p = std::calloc(bytes, 1);
+    if (p == nullptr) throw std::bad_alloc();
+#endif
+    return static_cast<T*>(p);
+  }
+  static void release(T* chunk, int count) {
+#ifdef __linux__
+    ::munmap(chunk, static_cast<std::size_t>(count) * sizeof(T));
+#else
+    (void)count;
+    std::free(chunk);
+#endif
+  }
 
   int capacity(int k) const {
     int size = first_;
