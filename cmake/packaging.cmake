@@ -1,8 +1,8 @@
 # Installation rules and packages for the two programs.
 #
 # `cmake --install` puts varlokc and varlok in bin/, their manual pages in
-# share/man/man1/, the language guide, the README and the example programs in
-# share/doc/varlok/, and the editor support under share/ (Vim's system-wide
+# share/man/man1/, the language guide, the README with the documents it links
+# and the example programs in share/doc/varlok/, and the editor support under share/ (Vim's system-wide
 # vimfiles directory and a folder that VS Code can load as an extension).
 # CPack builds the same tree as a Debian package (installed under /usr) and as
 # a .tar.gz archive.
@@ -15,6 +15,14 @@ install(FILES docs/varlokc.1 docs/varlok.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/m
 
 # GNUInstallDirs derives DOCDIR from the project name: share/doc/varlok.
 install(FILES docs/language.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documents that the README links (and those they link in turn), at the
+# same places beside it as in the source tree, so that every relative link of
+# the installed copies leads where it does in the source.
+install(FILES docs/language.md docs/selfhost.md docs/playground.png
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES selfhost/README.md selfhost/compiler.vl DESTINATION ${CMAKE_INSTALL_DOCDIR}/selfhost)
+install(FILES simulator/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/simulator)
+install(FILES web/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/web)
 # Object files and listings that a run left behind in the source tree are not
 # part of the examples.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples

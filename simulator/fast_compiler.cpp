@@ -31,6 +31,7 @@
 #include "common/fun_header.h"
 #include "common/opcodes.h"
 #include "common/word.h"
+#include "simulator/fast_pools.h"
 #include "simulator/machine.h"
 
 namespace varlok::simulator::fast {
@@ -39,14 +40,21 @@ namespace {
 
 // The pools hold the flat form of every function a run calls. The largest
 // source holds at most 33318 nodes, a few instructions each; only object
-// files whose code shares its parts come near the pools, and what does not
-// fit runs in the reference walk.
+// files whose code shares its parts come near the pools' limits, and what
+// does not fit runs in the reference walk.
 constexpr int kCodePool = 1 << 18;
 constexpr int kSitePool = 1 << 18;
 constexpr int kCellPool = 1 << 18;
 constexpr int kFunctionPool = 1 << 16;
 // One function's limits: beyond them the function runs in the reference walk.
 constexpr int kMaxFunctionCode = 1 << 15;
+constexpr int kMaxFunctionSites = 1 << 17;
+// The elements of a do or a call that are compiled; a longer list runs in the
+// reference walk.
+constexpr int kMaxListCells = 4096;
+// The least room a function's code and sites are compiled into.
+constexpr int kLeastCode = 64;
+constexpr int kLeastSites = 16;
 // Nesting the compiler follows in one piece of code; a deeper node starts
 // nested code of its own.
 constexpr int kMaxNesting = 200;
@@ -60,14 +68,11 @@ constexpr int kMaxPureLevels = 8;
 // function, since a running function's FP is never below the first stack word.
 constexpr Word kStackFirst = kStackBase + 1;
 
-Insn code_pool[kCodePool];
-Site site_pool[kSitePool];
-Word cell_pool[kCellPool];
-Function function_pool[kFunctionPool];
-int code_used = 0;
-int sites_used = 0;
-int cells_used = 0;
-int functions_used = 0;
+// Each pool starts with a chunk of a few dozen KiB (fast_pools.h).
+ChunkPool<Insn> code_pool(1 << 10, kMaxFunctionCode, kCodePool);
+ChunkPool<Site> site_pool(1 << 10, kMaxFunctionSites, kSitePool);
+ChunkPool<Word> cell_pool(kMaxListCells, 1 << 16, kCellPool);
+ChunkPool<Function> function_pool(1 << 8, 1 << 12, kFunctionPool);
 Function* function_of[kPairIndexLimit];
 Function* nested_of[kPairIndexLimit];
 int function_low = kPairIndexLimit;
@@ -122,6 +127,23 @@ int read_cells(Word list, int limit, Word* cells) {
     list = Memory[list + 1];
   }
   return count;
+}
+
+// The cells of the list `list`, kept in the cell pool; *count is their
+// number, or -1 when the list cannot be read or does not fit.
+const Word* pooled_cells(Word list, int* count) {
+  static Word read[kMaxListCells];
+  *count = read_cells(list, kMaxListCells, read);
+  if (*count < 0) return nullptr;
+  int room = 0;
+  Word* cells = cell_pool.room(*count, *count, &room);
+  if (room < *count) {
+    *count = -1;
+    return nullptr;
+  }
+  for (int k = 0; k < *count; ++k) cells[k] = read[k];
+  cell_pool.take(*count);
+  return cells;
 }
 
 int opcode_of(Word w) { return decode_word(w).opcode; }
@@ -205,14 +227,13 @@ class Compiler {
     return depth + kMaxPureLevels <= kMaxNesting && is_pure(w, kMaxPureLevels, frame_limit_);
   }
 
-  // Compiles `body` below the root site (kind `root`); false when it did not fit.
-  bool compile_root(Word body, SiteKind root, FastOp end) {
-    code_ = &code_pool[code_used];
-    sites_ = &site_pool[sites_used];
-    room_code_ = kCodePool - code_used < kMaxFunctionCode ? kCodePool - code_used
-                                                           : kMaxFunctionCode;
-    room_sites_ = kSitePool - sites_used;
-    if (room_code_ < 64 || room_sites_ < 16) return false;
+  // Compiles `body` below the root site (kind `root`) into pool room of at
+  // least `least_code` instructions and `least_sites` sites; false when it
+  // did not fit.
+  bool compile_root(Word body, SiteKind root, FastOp end, int least_code, int least_sites) {
+    code_ = code_pool.room(least_code, kMaxFunctionCode, &room_code_);
+    sites_ = site_pool.room(least_sites, kMaxFunctionSites, &room_sites_);
+    if (room_code_ < kLeastCode || room_sites_ < kLeastSites) return false;
     int root_site = new_site(root, -1, 0, 0, body, 0);
     end_ = end;
     open_block();
@@ -230,10 +251,15 @@ class Compiler {
     f_->registers = max_registers_;
     f_->depth = max_depth_;
     f_->length = length_;
-    code_used += length_;
-    sites_used += site_count_;
+    code_pool.take(length_);
+    site_pool.take(site_count_);
     return true;
   }
+
+  // After a failed compile_root: the room that was too small, or 0 when the
+  // compile failed for another reason.
+  int code_room_short() const { return code_short_ ? room_code_ : 0; }
+  int site_room_short() const { return sites_short_ ? room_sites_ : 0; }
 
  private:
   Insn& emit(FastOp op) {
@@ -241,6 +267,7 @@ class Compiler {
       // Out of room: keep writing over the last few slots, the result is
       // thrown away.
       failed_ = true;
+      code_short_ = true;
       length_ = room_code_ - 8;
     }
     Insn& i = code_[length_++];
@@ -256,6 +283,7 @@ class Compiler {
   int new_site(SiteKind kind, int parent, int child, int depth, Word word, Word args) {
     if (site_count_ >= room_sites_) {
       failed_ = true;
+      sites_short_ = true;
       return 0;
     }
     Site& s = sites_[site_count_];
@@ -566,15 +594,13 @@ class Compiler {
   }
 
   Operand compile_do(Word w, const Node& n, int depth, int parent, int child, bool want) {
-    int room = kCellPool - cells_used;
-    int count = read_cells(n.args, room < 4096 ? room : 4096, &cell_pool[cells_used]);
+    int count = 0;
+    const Word* cells = pooled_cells(n.args, &count);
     if (count < 0) return reference(w, parent, child);
     cur_ += 1;
     int s = new_site(kSiteDo, parent, child, depth, w, n.args);
-    sites_[s].cells = &cell_pool[cells_used];
+    sites_[s].cells = cells;
     sites_[s].count = count;
-    const Word* cells = &cell_pool[cells_used];
-    cells_used += count;
     int base = next_register_;
     Operand v = constant(0);
     for (int k = 0; k < count; ++k) {
@@ -696,15 +722,13 @@ class Compiler {
   }
 
   Operand compile_call(Word w, const Node& n, int depth, int parent, int child) {
-    int room = kCellPool - cells_used;
-    int count = read_cells(n.args, room < 4096 ? room : 4096, &cell_pool[cells_used]);
+    int count = 0;
+    const Word* cells = pooled_cells(n.args, &count);
     if (count < 0) return reference(w, parent, child);
     cur_ += 1;
     int s = new_site(kSiteCall, parent, child, depth, w, n.args);
-    const Word* cells = &cell_pool[cells_used];
     sites_[s].cells = cells;
     sites_[s].count = count;
-    cells_used += count;
     Word target = operand_of(n.head);
     sites_[s].number = target;
     int base = next_register_;
@@ -818,13 +842,44 @@ class Compiler {
   int nodes_ = 0;
   FastOp end_ = kReturn;
   bool failed_ = false;
+  bool code_short_ = false;
+  bool sites_short_ = false;
 };
 
 Function* new_function() {
-  if (functions_used == kFunctionPool) return nullptr;
-  Function* f = &function_pool[functions_used++];
+  int room = 0;
+  Function* f = function_pool.room(1, 1, &room);
+  if (room == 0) return nullptr;
+  function_pool.take(1);
   *f = Function{};
   return f;
+}
+
+// Compiles `root_word` into f below a root site of kind `root`; false when it
+// does not fit. A compile that runs out of room in the pools' current chunks
+// is made once more in larger ones, as long as there are such.
+bool compile_code(Function* f, HandlerTable handlers, Word frame_limit, Word root_word,
+                  SiteKind root, FastOp end) {
+  ChunkPool<Word>::Mark cells = cell_pool.mark();
+  int least_code = kLeastCode;
+  int least_sites = kLeastSites;
+  for (;;) {
+    Compiler c(f, handlers, frame_limit);
+    if (c.compile_root(root_word, root, end, least_code, least_sites)) return true;
+    cell_pool.rewind(cells);
+    int code_short = c.code_room_short();
+    int sites_short = c.site_room_short();
+    if (code_short == 0 && sites_short == 0) return false;
+    if (code_short >= kMaxFunctionCode || sites_short >= kMaxFunctionSites) return false;
+    if (code_short > 0) {
+      if (!code_pool.open_chunk(code_short + 1)) return false;
+      least_code = code_short + 1;
+    }
+    if (sites_short > 0) {
+      if (!site_pool.open_chunk(sites_short + 1)) return false;
+      least_sites = sites_short + 1;
+    }
+  }
 }
 
 }  // namespace
@@ -850,12 +905,9 @@ Function* function_at(Word pair, HandlerTable handlers) {
     mark_code_word(list);
     body = Memory[list];
   }
-  int cells_before = cells_used;
   f->frame_floor = kStackFirst;
   f->frame_limit = kStackFirst;
-  Compiler c(f, handlers, kStackFirst);
-  f->compiled = c.compile_root(body, kSiteFun, kReturn);
-  if (!f->compiled) cells_used = cells_before;
+  f->compiled = compile_code(f, handlers, kStackFirst, body, kSiteFun, kReturn);
   return f;
 }
 
@@ -867,8 +919,7 @@ Function* entry_code(Word entry, HandlerTable handlers) {
   Word floor = FP < 0 || FP >= kMemoryWords ? -1 : FP < kStackFirst ? FP : kStackFirst;
   f->frame_floor = floor < 0 ? kMemoryWords : floor;
   f->frame_limit = floor;
-  Compiler c(f, handlers, floor);
-  f->compiled = c.compile_root(entry, kSiteTop, kReturnTop);
+  f->compiled = compile_code(f, handlers, floor, entry, kSiteTop, kReturnTop);
   return f->compiled ? f : nullptr;
 }
 
@@ -887,10 +938,7 @@ Function* nested_code(Word node, const Function* parent, HandlerTable handlers) 
   f->pair = node;
   f->frame_floor = parent->frame_floor;
   f->frame_limit = parent->frame_limit;
-  int cells_before = cells_used;
-  Compiler c(f, handlers, parent->frame_limit);
-  f->compiled = c.compile_root(node, kSiteNested, kReturnNested);
-  if (!f->compiled) cells_used = cells_before;
+  f->compiled = compile_code(f, handlers, parent->frame_limit, node, kSiteNested, kReturnNested);
   return f;
 }
 
@@ -901,10 +949,10 @@ void reset_compiled_code() {
   }
   function_low = kPairIndexLimit;
   function_high = -1;
-  code_used = 0;
-  sites_used = 0;
-  cells_used = 0;
-  functions_used = 0;
+  code_pool.reset();
+  site_pool.reset();
+  cell_pool.reset();
+  function_pool.reset();
 }
 
 }  // namespace varlok::simulator::fast

@@ -26,6 +26,14 @@
 #include "simulator/fast_evaluator.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "common/output.h"
 #include "common/word.h"
@@ -52,15 +60,63 @@ constexpr std::uint32_t kStackWords = kMemoryWords - kStackFirst;
 // level its call adds is entered without a test, any other is entered only
 // where the bound still holds. The depth limit then bounds them all.
 constexpr int kRegistersPerLevel = 16;
-constexpr int kRegisterWords = kMaxRegisters + kRegistersPerLevel * (kMaxEvalDepth + 1);
-// Each activation adds at least one level of depth, so there are never more
-// of them than the depth limit allows.
-constexpr int kMaxActivations = kMaxEvalDepth + 2;
 constexpr int kScratchInsns = (1 << 15) + 1;
 
-Word register_file[kRegisterWords];
-Activation activations[kMaxActivations];
-Insn scratch[kScratchInsns];
+// The register file and the activations hold the levels of depth up to
+// held_depth; a call or nested code that would go deeper makes them grow,
+// up to the depth limit. Each activation adds at least one level of depth,
+// so there are never more of them than held_depth + 2. They are had from the
+// host as the depth is reached, zero-filled like static storage, and kept
+// across runs; what the host cannot give throws std::bad_alloc.
+constexpr int kFirstHeldDepth = 1024;
+Word* register_file = nullptr;
+Activation* activations = nullptr;
+int held_depth = 0;
+// The copy of a last block (copy_last_block), as long as the longest yet.
+Insn* scratch = nullptr;
+int scratch_size = 0;
+
+// A zero-filled array of `count` T that holds the `old_count` items of `old`
+// (an array of grown's, or nullptr), which it replaces.
+template <typename T>
+T* grown(T* old, std::size_t old_count, std::size_t count) {
+#ifdef __linux__
+  // Mapped whole pages, which the kernel moves without copying and without
+  // holding old and new at once.
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  auto bytes = [](std::size_t n) { return (n * sizeof(T) + page - 1) / page * page; };
+  void* p = old == nullptr
+                ? ::mmap(nullptr, bytes(count), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0)
+                : ::mremap(old, bytes(old_count), bytes(count), MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<T*>(p);
+#else
+  T* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+  if (p == nullptr) throw std::bad_alloc();
+  if (old != nullptr) std::memcpy(static_cast<void*>(p), old, old_count * sizeof(T));
+  std::free(old);
+  return p;
+#endif
+}
+
+std::size_t register_words(int depth) {
+  return std::size_t{kMaxRegisters} + std::size_t{kRegistersPerLevel} * (depth + 1);
+}
+
+// Makes the register file and the activations hold `depth` levels (at most
+// kMaxEvalDepth); they may move.
+void hold_depth(int depth) {
+  if (depth <= held_depth) return;
+  int held = held_depth == 0 ? kFirstHeldDepth : held_depth;
+  while (held < depth) held *= 2;
+  if (held > kMaxEvalDepth) held = kMaxEvalDepth;
+  const std::size_t old_activations = held_depth == 0 ? 0 : held_depth + 2;
+  register_file = grown(register_file, held_depth == 0 ? 0 : register_words(held_depth),
+                        register_words(held));
+  activations = grown(activations, old_activations, static_cast<std::size_t>(held) + 2);
+  held_depth = held;
+}
 
 // Whether code of fn may run on frame pointer fp (see Function::frame_floor).
 bool frame_fits(Word fp, const Function* fn) {
@@ -100,9 +156,12 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, const void* faul
   const std::int32_t count = block->d;
   const Insn* p = block + 1;
   int n = 0;
-  while (p->op != kBlock && count - p->back < limit_at && n < kScratchInsns - 1) {
-    scratch[n++] = *p++;
+  while (p[n].op != kBlock && count - p[n].back < limit_at && n < kScratchInsns - 1) ++n;
+  if (scratch_size < n + 1) {
+    scratch = grown(scratch, scratch_size, static_cast<std::size_t>(n) + 1);
+    scratch_size = n + 1;
   }
+  for (int k = 0; k < n; ++k) scratch[k] = p[k];
   scratch[n] = Insn{};
   scratch[n].op = kLimitFault;
   scratch[n].go = fault_go;
@@ -210,6 +269,7 @@ Word interpret(Word entry) {
   const int dep0 = eval_depth;
   const Function* fn = entry_code(entry, handlers);
   if (fn == nullptr || dep0 + fn->depth > kMaxEvalDepth) return evaluate(entry);
+  hold_depth(dep0 + fn->depth);
 
   Word* const M = Memory;
   stop_at = step_limit + 1;
@@ -222,7 +282,7 @@ Word interpret(Word entry) {
   // Each activation adds at least one level of depth, so there are never
   // more of them than the depth limit allows.
   Activation* act = activations;
-  Activation* const bottom = activations;
+  Activation* bottom = activations;
   Insn* pc = fn->code;
   Word v = 0;
   Word result = 0;
@@ -342,6 +402,17 @@ Word interpret(Word entry) {
     R += fn->registers;    \
     fn = pc->callee;       \
     fun_depth += pc->y;    \
+  } while (0)
+  // The register file and the activations made to hold `depth` levels; the
+  // interpreter's places in them move with them.
+#define HOLD_DEPTH(depth)                              \
+  do {                                                 \
+    const std::ptrdiff_t r_at = R - register_file;     \
+    const std::ptrdiff_t act_at = act - activations;   \
+    hold_depth(depth);                                 \
+    R = register_file + r_at;                          \
+    act = activations + act_at;                        \
+    bottom = activations;                              \
   } while (0)
   // Counts the block at pc when it fits, else lets its handler deal with it.
 #define ENTER_BLOCK()                        \
@@ -554,7 +625,7 @@ l_FunNode : {
   const Function* callee = function_at(pc->x, handlers);
   if (callee == nullptr || !callee->compiled) goto l_call_by_walk;
   pc->callee = callee;
-  pc->a = kMaxEvalDepth - pc->y - callee->depth;
+  pc->a = held_depth - pc->y - callee->depth;
   pc->b = fn->registers + callee->registers;
   pc->c = callee->high;
   pc->to = callee->code;
@@ -570,7 +641,7 @@ l_call_counted:
   }
 l_call_known : {
   // The callee's fun evaluation is the last one counted in this block.
-  if (fun_depth > pc->a) goto l_call_by_walk;
+  if (fun_depth > pc->a) goto l_call_deeper;
   std::int64_t saved = std::int64_t{sp} + pc->c;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
@@ -582,6 +653,12 @@ l_call_known : {
   pc = pc->to;
   ENTER_BLOCK();
 }
+l_call_deeper:
+  // Deeper than the registers and activations hold so far.
+  if (fun_depth > kMaxEvalDepth - pc->y - pc->callee->depth) goto l_call_by_walk;
+  HOLD_DEPTH(fun_depth + pc->y + pc->callee->depth);
+  pc->a = held_depth - pc->y - pc->callee->depth;
+  goto l_call_known;
 l_call_by_walk:
   // The fun evaluation has not begun for the plain walk: it counts it itself.
   SYNC_OUT(STEPS - 1);
@@ -594,7 +671,7 @@ l_Nested : {
   const Function* code = nested_code(pc->x, fn, handlers);
   if (code == nullptr || !code->compiled) goto l_nested_by_walk;
   pc->callee = code;
-  pc->a = kMaxEvalDepth - pc->y - code->depth;
+  pc->a = held_depth - pc->y - code->depth;
   pc->b = fn->registers + code->registers;
   pc->to = code->code;
   pc->go = &&l_nested_known;
@@ -603,7 +680,7 @@ l_Nested : {
 l_nested_known:
   // Entered like a call, without a frame; the registers stay within their
   // bound as for a callee (l_call_counted).
-  if (fun_depth > pc->a) goto l_nested_by_walk;
+  if (fun_depth > pc->a) goto l_nested_deeper;
   if (R - register_file + pc->b >
       kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
     goto l_nested_by_walk;
@@ -611,6 +688,11 @@ l_nested_known:
   ENTER_CALLEE();
   pc = pc->to;
   ENTER_BLOCK();
+l_nested_deeper:
+  if (fun_depth > kMaxEvalDepth - pc->y - pc->callee->depth) goto l_nested_by_walk;
+  HOLD_DEPTH(fun_depth + pc->y + pc->callee->depth);
+  pc->a = held_depth - pc->y - pc->callee->depth;
+  goto l_nested_known;
 l_nested_by_walk:
   // Nothing of the node is counted yet.
   SYNC_OUT(STEPS);
@@ -709,6 +791,7 @@ l_unwind:
 #undef UNWIND
 #undef ENTER_BLOCK
 #undef ENTER_CALLEE
+#undef HOLD_DEPTH
 #undef PUSH_OUTSIDE
 #undef PUSH
 #undef PUSH_MORE_BODY

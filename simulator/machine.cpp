@@ -3,7 +3,9 @@
 #include "simulator/machine.h"
 
 #include <cstring>
+#include <stdexcept>
 
+#include "common/big_stack.h"
 #include "common/fun_header.h"
 #include "common/output.h"
 #include "simulator/operators.h"
@@ -34,6 +36,12 @@ namespace {
 // The lowest marked index; with code_mark_high the range that clearing
 // has to cover.
 std::int64_t marks_low = kMemoryWords;
+
+// The walk has reached the end of a stack that the host gave it smaller than
+// the deepest legal nesting needs (common/big_stack.h).
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void stack_too_short() {
+  throw std::runtime_error("cannot reserve the evaluation stack");
+}
 
 }  // namespace
 
@@ -145,6 +153,7 @@ Word evaluate(Word x) {
   if (step_counter++ > step_limit) fatal_error("infinite loop\n");
   if (x == 0) return VARLOK_OBSERVE_LEAVE(0);
   if (++eval_depth > kMaxEvalDepth) fatal_error("evaluation too deep");
+  if (stack_exhausted()) stack_too_short();
   Word args = 0;
   if (!is_instruction(x)) {
     args = tail_of(x);

@@ -3,6 +3,7 @@
 #include "simulator/simulator_driver.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 #include "common/big_stack.h"
@@ -47,22 +48,27 @@ int run_simulator(int argc, char** argv) {
 // Optimised builds without sanitizers evaluate on the main thread
 // (common/big_stack.h); the build says which it is.
 #ifdef VARLOK_EVALUATE_ON_MAIN_THREAD
-constexpr bool kEvaluateOnMainThread = true;
+constexpr StackThread kEvaluationThread = StackThread::Calling;
 #else
-constexpr bool kEvaluateOnMainThread = false;
+constexpr StackThread kEvaluationThread = StackThread::Fresh;
 #endif
 
 int run_simulator_process(const char* program, int argc, char** argv) {
   int status = 1;
   reset_simulator();
+  const char* failure = nullptr;
   try {
-    if (kEvaluateOnMainThread && raise_stack_limit(kMainStackBytes)) {
-      status = run_simulator(argc, argv);
-    } else {
-      run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); });
-    }
+    run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); },
+                   kEvaluationThread);
+  } catch (const std::bad_alloc&) {
+    failure = "out of host memory";
   } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    failure = e.what();
+  }
+  if (failure != nullptr) {
+    // What the program printed before stays printed.
+    flush_output();
+    std::fprintf(stderr, "%s: %s\n", program, failure);
     return 1;
   }
   if (output_failed()) {

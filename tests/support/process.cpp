@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,18 @@ void add_sanitizer_option(const char* variable, const char* option) {
   const char* old = std::getenv(variable);
   std::string value = old != nullptr && *old != 0 ? std::string(old) + ":" + option : option;
   ::setenv(variable, value.c_str(), 1);
+}
+
+// Sets one limit in the child; false when the host refuses it.
+bool apply_limit(const ResourceLimit& l) {
+  struct rlimit r {};
+  if (::getrlimit(l.resource, &r) != 0) return false;
+  if (l.hard_kib != 0) {
+    r.rlim_max = static_cast<rlim_t>(l.hard_kib) * 1024;
+    if (r.rlim_cur == RLIM_INFINITY || r.rlim_cur > r.rlim_max) r.rlim_cur = r.rlim_max;
+  }
+  if (l.soft_kib != 0) r.rlim_cur = static_cast<rlim_t>(l.soft_kib) * 1024;
+  return ::setrlimit(l.resource, &r) == 0;
 }
 
 }  // namespace
@@ -103,6 +116,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     add_sanitizer_option("ASAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("UBSAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("LSAN_OPTIONS", "exitcode=99");
+    for (const ResourceLimit& l : options.limits) {
+      if (!apply_limit(l)) ::_exit(126);
+    }
     ::alarm(kProcessTimeLimitSeconds);
     ::fexecve(program_fd, argv.data(), environ);
     ::_exit(127);

@@ -30,14 +30,24 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           std::string_view input, const std::string& directory);
 
+// A limit on the process's resources, as `ulimit` sets it: `resource` is
+// RLIMIT_AS, RLIMIT_STACK and so on; a soft or hard value of 0 leaves that one
+// as it is (a soft limit above a new hard one comes down to it).
+struct ResourceLimit {
+  int resource;
+  unsigned long soft_kib;
+  unsigned long hard_kib;
+};
+
 // Other ways to start a run: standard input that cannot be read, standard
-// output into a given file (such as /dev/full), and a user without the
-// privileges of root.
+// output into a given file (such as /dev/full), a user without the
+// privileges of root, and limits on the resources.
 struct RunOptions {
   enum class Input { Bytes, Directory, Closed };
   Input input = Input::Bytes;  // Bytes: the `input` string
   std::string output_path;     // empty: standard output is captured
   bool unprivileged = false;   // run as unprivileged_uid()
+  std::vector<ResourceLimit> limits;
 };
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           std::string_view input, const std::string& directory,
