@@ -69,6 +69,9 @@ export async function screenshot(page, name) {
 // compileStatus, output, runStatus}, all bytes as Buffers, and the wall
 // times of the two processes (compileMs, runMs).
 export function commandLine(source, input = Buffer.alloc(0)) {
+  if (!nativeDir || !existsSync(join(nativeDir, 'varlokc')) || !existsSync(join(nativeDir, 'varlok'))) {
+    throw new Error(`no varlokc and varlok in ${nativeDir} to compare the page with`);
+  }
   const dir = mkdtempSync(join(tmpdir(), 'varlok-web-'));
   try {
     let listing;
