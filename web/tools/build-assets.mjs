@@ -1,15 +1,18 @@
-// Bundles the page's scripts with esbuild and writes the examples menu.
+// Bundles the page's scripts with esbuild, writes the examples menu and
+// renders the language guide.
 //
-//   node build-assets.mjs EXAMPLES_DIR SITE_DIR
+//   node build-assets.mjs EXAMPLES_DIR SITE_DIR GUIDE_MARKDOWN
 //
 // examples.json lists every NAME.vl of EXAMPLES_DIR, in name order, with its
-// standard input (NAME.stdin, or empty).
+// standard input (NAME.stdin, or empty); language.html is GUIDE_MARKDOWN
+// rendered (tools/guide.mjs).
 import { readdirSync, readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
+import { writeGuide } from './guide.mjs';
 
-const [examplesDir, siteDir] = process.argv.slice(2);
+const [examplesDir, siteDir, guide] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 mkdirSync(siteDir, { recursive: true });
 
@@ -26,6 +29,7 @@ const examples = readdirSync(examplesDir)
     };
   });
 writeFileSync(join(siteDir, 'examples.json'), JSON.stringify(examples));
+writeGuide(guide, siteDir);
 
 for (const entry of ['main', 'worker']) {
   await esbuild.build({
