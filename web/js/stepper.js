@@ -9,6 +9,7 @@
 // listed. A run to the end colours every node by the evaluations it took.
 import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
+import { decodeOutput, bytesOfByteString } from './bytes.js';
 
 const MODE = { toEvaluation: 0, toCallOrReturn: 1, toBreakpoint: 2, toEnd: 3 };
 
@@ -312,7 +313,7 @@ export function createStepper(box, host) {
       h('h3', {}, 'Breakpoints'),
       h('p', { class: 'breakpoints' }),
       h('h3', {}, 'Output so far'),
-      h('pre', { class: 'output step-output' }, p.output),
+      h('pre', { class: 'output step-output' }, decodeOutput(bytesOfByteString(p.output))),
     );
     showBreakpoints();
     if (s.counts) ui.side.append(h('h3', {}, 'Steps per function'), heatTable());
@@ -361,5 +362,8 @@ export function createStepper(box, host) {
     }
   });
 
-  return { start, forward, back, nextCall, resume, toEnd, state: s };
+  // The focus on the first button that moves on, so that the keys work.
+  const focus = () => [buttons.step, buttons.start].find((b) => !b.disabled)?.focus();
+
+  return { start, forward, back, nextCall, resume, toEnd, focus, state: s };
 }
