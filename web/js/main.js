@@ -2,9 +2,11 @@
 // opened from files too), examples, compile (listing and trees), run
 // (output, status, error line, steps, time, Stop), object files, share links,
 // the program kept across reloads and the step-through view.
+// First: the workers start before the other modules are set up.
+import { warm } from './early.js';
 import { createEditor } from './editor.js';
 import { drawAllTrees } from './trees.js';
-import { compileSource, runObject, stopRun, warmUp, objectTrees } from './engine.js';
+import { compileSource, runObject, stopRun, objectTrees } from './engine.js';
 import { encodeShare, decodeShare } from './share.js';
 import { createStepper } from './stepper.js';
 import { textOfBytes, unusualBytes, decodeOutput, outputDecoder } from './bytes.js';
@@ -12,8 +14,6 @@ import { saveProgram, savedProgram } from './saved.js';
 import { enableTapBreakpoints } from './touch_breakpoints.js';
 
 const $ = (id) => document.getElementById(id);
-// The core is started at once, while the rest of the page is set up.
-const warm = warmUp();
 // Output is kept whole (the tests read it); the page shows at most this much.
 const SHOWN_OUTPUT = 1 << 20;
 
