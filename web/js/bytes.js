@@ -37,7 +37,8 @@ export function textOfBytes(bytes) {
   const parts = [];
   let start = 0;
   let at = 0;
-  const decoder = new TextDecoder('utf-8');
+  // A byte order mark is kept as U+FEFF, not dropped.
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
   while (at < bytes.length) {
     const length = sequenceLength(bytes, at);
     if (length > 0) {
@@ -110,15 +111,15 @@ export function unusualBytes(bytes) {
 }
 
 // Output for reading, the same in every view: UTF-8, with U+FFFD for each
-// byte that is not part of valid UTF-8. A decoder made by outputDecoder()
+// byte that is not part of valid UTF-8 (a byte order mark stays U+FEFF). A decoder made by outputDecoder()
 // takes the output in pieces, as it arrives.
 export function outputDecoder() {
-  const decoder = new TextDecoder('utf-8');
+  const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
   return (bytes, last = false) => decoder.decode(bytes, { stream: !last });
 }
 
 export function decodeOutput(bytes) {
-  return new TextDecoder('utf-8').decode(bytes);
+  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes);
 }
 
 // The bytes of a string whose characters are bytes (0-255), as the core's

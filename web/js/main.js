@@ -9,7 +9,7 @@ import { drawAllTrees } from './trees.js';
 import { compileSource, runObject, stopRun, objectTrees } from './engine.js';
 import { encodeShare, decodeShare } from './share.js';
 import { createStepper } from './stepper.js';
-import { textOfBytes, unusualBytes, decodeOutput, outputDecoder } from './bytes.js';
+import { unusualBytes, decodeOutput, outputDecoder } from './bytes.js';
 import { saveProgram, savedProgram } from './saved.js';
 import { enableTapBreakpoints } from './touch_breakpoints.js';
 
@@ -125,8 +125,6 @@ tabs.forEach((tab, i) => {
 function sourceBytes() { return editor.bytes(); }
 function inputBytes() { return stdin.bytes(); }
 
-const decode = decodeOutput;
-
 function joinBytes(chunks, length) {
   const all = new Uint8Array(length);
   let at = 0;
@@ -141,7 +139,7 @@ async function compile() {
   const reply = await compileSource(sourceBytes());
   state.compiled = reply;
   state.opened = false;
-  const listing = decode(reply.listing);
+  const listing = decodeOutput(reply.listing);
   $('listing').textContent = listing;
   editor.markErrorLine(reply.status === 0 ? 0 : reply.errorLine);
   if (reply.status === 0) {

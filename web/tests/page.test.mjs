@@ -61,6 +61,8 @@ test('carriage returns and bytes that are not UTF-8 reach the core as they are',
   const cases = [
     { why: 'a lone CR between two forms', source: bytes('(def main () () (sys 1 7))\r(def f () () 1)'),
       listingEnds: 'error: expect ( at line 1\n' },
+    { why: 'a byte order mark', source: bytes('\xef\xbb\xbf(def main () () 1)\n'),
+      listingEnds: 'error: expect ( at line 1\n' },
     { why: 'CR LF line ends', source: bytes('(def main () () 1)\r\n(def f () () 2)\r\n'),
       listingEnds: 'error: expect ( at line 1\n' },
     { why: 'a string\'s CR data word', source: bytes(puts, '(def main () () (puts "a\rb\r\nc"))\n'),
@@ -150,12 +152,13 @@ test('a share link carries exact bytes', async () => {
 });
 
 test('every view decodes output the same way', async () => {
-  // é in UTF-8, a byte that is not UTF-8, a CR and an incomplete sequence.
-  const source = '(def main () () (do (sys 2 195) (sys 2 169) (sys 2 255) (sys 2 13) (sys 2 65) (sys 2 226) (sys 2 130)))';
+  // A byte order mark, é in UTF-8, a byte that is not UTF-8, a CR and an
+  // incomplete sequence.
+  const source = '(def main () () (do (sys 2 239) (sys 2 187) (sys 2 191) (sys 2 195) (sys 2 169) (sys 2 255) (sys 2 13) (sys 2 65) (sys 2 226) (sys 2 130)))';
   await setProgram(page, source);
   await runAgainstCommandLine(page, Buffer.from(source), Buffer.alloc(0), 'decoding');
   const shown = await page.textContent('#output');
-  assert.equal(shown, 'é\ufffd\rA\ufffd');
+  assert.equal(shown, '\ufeffé\ufffd\rA\ufffd');
   await page.click('#step');
   await page.waitForFunction(() => Number(document.getElementById('stepper').dataset.moves || 0) > 0
     && document.getElementById('stepper').dataset.busy === 'false');
