@@ -2,7 +2,8 @@
 // opened from files too), examples, compile (listing and trees), run
 // (output, status, error line, steps, time, Stop), object files, share links,
 // the program kept across reloads and the step-through view.
-// First: the workers start before the other modules are set up.
+// First: the workers start (if core.js has not started them) before the
+// other modules are set up.
 import { warm } from './early.js';
 import { createEditor } from './editor.js';
 import { drawAllTrees } from './trees.js';

@@ -31,10 +31,13 @@ const examples = readdirSync(examplesDir)
 writeFileSync(join(siteDir, 'examples.json'), JSON.stringify(examples));
 writeGuide(guide, siteDir);
 
-for (const entry of ['main', 'worker']) {
+// The page's main script, the script that starts the core's workers early,
+// and the worker's own script.
+const bundles = { main: 'app.js', early: 'core.js', worker: 'worker.js' };
+for (const [entry, output] of Object.entries(bundles)) {
   await esbuild.build({
     entryPoints: [join(here, '..', 'js', `${entry}.js`)],
-    outfile: join(siteDir, entry === 'main' ? 'app.js' : 'worker.js'),
+    outfile: join(siteDir, output),
     bundle: true,
     minify: true,
     format: 'iife',
