@@ -139,7 +139,7 @@ async function compile() {
   $('compile-status').textContent = 'Compiling…';
   const reply = await compileSource(sourceBytes());
   state.compiled = reply;
-  state.opened = false;
+  closeObject();
   const listing = decodeOutput(reply.listing);
   $('listing').textContent = listing;
   editor.markErrorLine(reply.status === 0 ? 0 : reply.errorLine);

@@ -206,11 +206,11 @@ test('Run runs an opened object file while it is shown, and says which file it r
     assert.match(r.runStatusText, /^Exit status 0 · .* · ran fib\.obj \(the opened object file\)$/);
   }
   assert.deepEqual((await programBytes(page)).source, example('gcd'));
-  // Back to the program: by the banner's button, or by editing.
+  // Back to the program: by the banner's button, by editing, or by a compile.
   for (const back of [() => page.click('#close-object'), () => page.evaluate(() => {
     const { view } = window.playgroundApi.editor;
     view.dispatch({ changes: { from: 0, insert: ' ' } });
-  })]) {
+  }), () => andWait(page, 'compiles', () => page.click('#compile'))]) {
     await andWait(page, 'runs', () => page.setInputFiles('#open', { name: 'fib.obj', mimeType: 'text/plain', buffer: fib.object }));
     await back();
     assert.equal(await page.isHidden('#object-banner'), true);
