@@ -399,3 +399,30 @@ test('the language guide is linked and shipped with the site', async () => {
   await guide.waitForFunction(() => document.body.dataset.ready === 'true');
   await guide.close();
 });
+
+test('the head\'s script starts the two workers on its own, and the page uses those two', async () => {
+  const context = await browser.newContext();
+  const p = await context.newPage();
+  await p.addInitScript(() => {
+    window.workersMade = 0;
+    const Made = window.Worker;
+    window.Worker = class extends Made {
+      constructor(...args) { super(...args); window.workersMade++; }
+    };
+  });
+  // Without the page's main script, core.js alone brings both workers up.
+  await p.route('**/app.js', (route) => route.abort());
+  await p.goto(url);
+  await p.waitForFunction(() => window.varlokWorkers && window.varlokWorkers.compiler && window.varlokWorkers.runner);
+  await p.evaluate(() => Promise.all([window.varlokWorkers.compiler.ready, window.varlokWorkers.runner.ready]));
+  assert.equal(await p.evaluate(() => window.workersMade), 2);
+  // With it, the page is ready on the same two.
+  await p.unroute('**/app.js');
+  await p.reload();
+  await p.waitForFunction(() => document.body.dataset.ready === 'true');
+  assert.equal(await p.evaluate(() => window.workersMade), 2);
+  await setProgram(p, '(def main () () (sys 1 3))');
+  await andWait(p, 'runs', () => p.click('#run'));
+  assert.equal(await p.textContent('#output'), '3');
+  await context.close();
+});
