@@ -91,6 +91,10 @@ test('carriage returns and bytes that are not UTF-8 reach the core as they are',
   await andWait(page, 'saves', () => setProgram(page, bytes('; x\ry\xff\n(def main () () 0)\n')));
   const marks = await page.$$eval('#editor .cm-rawByte', (ms) => ms.map((m) => m.textContent));
   assert.deepEqual(marks, ['CR', '\\xFF']);
+  // The comment runs on past its CR, to the line feed, as varlokc reads it:
+  // the text on both sides of the CR mark is coloured as comment.
+  const comment = await page.$$eval('#editor .cm-line:first-child .tm-comment-line', (cs) => cs.map((c) => c.textContent).join(''));
+  assert.equal(comment, '; xy');
   assert.equal(await page.isVisible('#source-bytes'), true);
   assert.match(await page.textContent('#source-bytes'),
     /holds 1 carriage return \(shown CR\) and 1 byte that is not UTF-8 \(shown \\xNN\); they are kept byte for byte/);
