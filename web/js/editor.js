@@ -1,10 +1,13 @@
-// The program editor: CodeMirror with the grammar's colours, line numbers,
-// bracket matching, Ctrl-Enter (or Cmd-Enter) to run, and a mark on the line
-// of a compile error.
+// The page's editors (the program and its standard input): CodeMirror with
+// line numbers, Ctrl-Enter (or Cmd-Enter) to run, and exact bytes: only a
+// line feed ends a line, a carriage return stays in the text and shows as
+// CR, and a byte that is not UTF-8 shows as \xNN (web/js/bytes.js). The
+// program's editor adds the grammar's colours, bracket matching and a mark
+// on the line of a compile error.
 import { EditorState, StateEffect, StateField, RangeSet } from '@codemirror/state';
 import {
   EditorView, keymap, lineNumbers, highlightActiveLine, highlightActiveLineGutter,
-  Decoration, drawSelection, GutterMarker, gutter,
+  Decoration, drawSelection, GutterMarker, gutter, highlightSpecialChars,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
 import {
@@ -12,6 +15,7 @@ import {
 } from '@codemirror/language';
 import { Tag } from '@lezer/highlight';
 import { textmateMode, tokenClasses } from './textmate.js';
+import { textOfBytes, bytesOfText, rawByteOf } from './bytes.js';
 
 // One highlight tag per grammar class, styled by the class of the same name.
 const tags = Object.fromEntries(tokenClasses.map((c) => [c, Tag.define()]));
@@ -51,22 +55,46 @@ const errorGutter = gutter({
   },
 });
 
-export function createEditor(parent, { onRun, onChange, label }) {
+// Carriage returns and bytes that are not UTF-8, drawn so that they are seen.
+const exactBytes = highlightSpecialChars({
+  addSpecialChars: /[\udc80-\udcff]/,
+  render(code, description, placeholder) {
+    const span = document.createElement('span');
+    const raw = rawByteOf(code);
+    if (raw >= 0) {
+      const hex = raw.toString(16).toUpperCase();
+      span.className = 'cm-specialChar cm-rawByte';
+      span.textContent = `\\x${hex}`;
+      span.title = `the byte ${raw} (0x${hex}), not part of UTF-8, kept as it is`;
+    } else {
+      span.className = code === 13 ? 'cm-specialChar cm-rawByte cm-carriageReturn' : 'cm-specialChar';
+      span.textContent = code === 13 ? 'CR' : placeholder;
+      span.title = code === 13 ? 'carriage return (byte 13), kept as it is' : description;
+    }
+    span.setAttribute('aria-label', span.title);
+    return span;
+  },
+});
+
+// options: label (the editable area's accessible name), onRun, onChange,
+// program (true for the program's editor: colours, brackets, error marks).
+export function createEditor(parent, { onRun, onChange, label, program = true }) {
+  const programExtensions = program
+    ? [errorGutter, bracketMatching(), language, syntaxHighlighting(grammarStyle), errorField]
+    : [];
   const view = new EditorView({
     parent,
     state: EditorState.create({
       doc: '',
       extensions: [
+        EditorState.lineSeparator.of('\n'),
         lineNumbers(),
-        errorGutter,
         highlightActiveLineGutter(),
         highlightActiveLine(),
         drawSelection(),
         history(),
-        bracketMatching(),
-        language,
-        syntaxHighlighting(grammarStyle),
-        errorField,
+        exactBytes,
+        ...programExtensions,
         keymap.of([
           { key: 'Mod-Enter', run: () => { onRun(); return true; } },
           ...defaultKeymap,
@@ -77,14 +105,17 @@ export function createEditor(parent, { onRun, onChange, label }) {
       ],
     }),
   });
+  const setText = (text) => {
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
+  };
   return {
     view,
     text: () => view.state.doc.toString(),
-    setText(text) {
-      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } });
-    },
-    markErrorLine(line) { view.dispatch({ effects: setErrorLine.of(line) }); },
-    errorLine: () => view.state.field(errorField).line,
+    setText,
+    bytes: () => bytesOfText(view.state.doc.toString()),
+    setBytes: (bytes) => setText(textOfBytes(bytes)),
+    markErrorLine(line) { if (program) view.dispatch({ effects: setErrorLine.of(line) }); },
+    errorLine: () => (program ? view.state.field(errorField).line : 0),
     focus: () => view.focus(),
   };
 }

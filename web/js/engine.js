@@ -4,30 +4,35 @@
 // and started from memory, so that a new worker needs no network: once
 // loaded, the page works offline.
 
-let modulePromise = null;
-let scriptPromise = null;
+// The workers and what starts them are kept once per page, on the global
+// object: the page's early script (core.js, started from the head of
+// index.html) and its main script both hold this module, and both reach the
+// same workers.
+const shared = globalThis.varlokWorkers || (globalThis.varlokWorkers = {
+  modulePromise: null, scriptPromise: null, compiler: null, runner: null,
+});
 
 function workerScript() {
-  if (!scriptPromise) {
+  if (!shared.scriptPromise) {
     const text = (name) => fetch(name).then((r) => {
       if (!r.ok) throw new Error(`cannot load ${name}`);
       return r.text();
     });
-    scriptPromise = Promise.all([text('varlok.js'), text('worker.js')]).then(([core, worker]) =>
+    shared.scriptPromise = Promise.all([text('varlok.js'), text('worker.js')]).then(([core, worker]) =>
       URL.createObjectURL(new Blob([core, '\n', worker], { type: 'text/javascript' })));
   }
-  return scriptPromise;
+  return shared.scriptPromise;
 }
 
 function compiledModule() {
-  if (!modulePromise) {
+  if (!shared.modulePromise) {
     // Streaming needs the server to say application/wasm; not every one does.
     const plain = () => fetch('varlok.wasm').then((r) => r.arrayBuffer()).then((b) => WebAssembly.compile(b));
-    modulePromise = WebAssembly.compileStreaming
+    shared.modulePromise = WebAssembly.compileStreaming
       ? WebAssembly.compileStreaming(fetch('varlok.wasm')).catch(plain)
       : plain();
   }
-  return modulePromise;
+  return shared.modulePromise;
 }
 
 class CoreWorker {
@@ -90,28 +95,25 @@ class CoreWorker {
   }
 }
 
-let compiler = null;
-let runner = null;
-
 export function compileSource(bytes) {
-  if (!compiler) compiler = new CoreWorker();
-  return compiler.request({ type: 'compile', source: bytes });
+  if (!shared.compiler) shared.compiler = new CoreWorker();
+  return shared.compiler.request({ type: 'compile', source: bytes });
 }
 
 export function objectTrees(object, names) {
-  if (!compiler) compiler = new CoreWorker();
-  return compiler.request({ type: 'objectTrees', object, names: new TextEncoder().encode(names) });
+  if (!shared.compiler) shared.compiler = new CoreWorker();
+  return shared.compiler.request({ type: 'objectTrees', object, names: new TextEncoder().encode(names) });
 }
 
 export function runObject(object, input, onOutput) {
-  if (!runner) runner = new CoreWorker();
-  return runner.request({ type: 'run', object, input }, onOutput);
+  if (!shared.runner) shared.runner = new CoreWorker();
+  return shared.runner.request({ type: 'run', object, input }, onOutput);
 }
 
 // Any other request to the run worker (the step-through view).
 export function runRequest(message) {
-  if (!runner) runner = new CoreWorker();
-  return runner.request(message);
+  if (!shared.runner) shared.runner = new CoreWorker();
+  return shared.runner.request(message);
 }
 
 // One request on a worker of its own, which ends with the reply; cancel()
@@ -128,11 +130,11 @@ export function requestAside(message) {
 }
 
 export function stopRun() {
-  if (runner) runner.stop();
+  if (shared.runner) shared.runner.stop();
 }
 
 export function warmUp() {
-  if (!compiler) compiler = new CoreWorker();
-  if (!runner) runner = new CoreWorker();
-  return Promise.all([compiler.ready, runner.ready]);
+  if (!shared.compiler) shared.compiler = new CoreWorker();
+  if (!shared.runner) shared.runner = new CoreWorker();
+  return Promise.all([shared.compiler.ready, shared.runner.ready]);
 }

@@ -1,15 +1,21 @@
-// The playground page: editor, examples, compile (listing and trees), run
-// (output, status, error line, steps, time, Stop), object files, share links
-// and the step-through view.
+// The playground page: editors for the program and its input (exact bytes,
+// opened from files too), examples, compile (listing and trees), run
+// (output, status, error line, steps, time, Stop), object files, share links,
+// the program kept across reloads and the step-through view.
+// First: the workers start (if core.js has not started them) before the
+// other modules are set up.
+import { warm } from './early.js';
 import { createEditor } from './editor.js';
 import { drawAllTrees } from './trees.js';
-import { compileSource, runObject, stopRun, warmUp, objectTrees } from './engine.js';
+import { compileSource, runObject, stopRun, objectTrees } from './engine.js';
 import { encodeShare, decodeShare } from './share.js';
 import { createStepper } from './stepper.js';
 import { createSourceView } from './source_view.js';
+import { unusualBytes, decodeOutput, outputDecoder } from './bytes.js';
+import { saveProgram, savedProgram } from './saved.js';
+import { enableTapBreakpoints } from './touch_breakpoints.js';
 
 const $ = (id) => document.getElementById(id);
-const encoder = new TextEncoder();
 // Output is kept whole (the tests read it); the page shows at most this much.
 const SHOWN_OUTPUT = 1 << 20;
 
@@ -27,15 +33,75 @@ const state = {
 };
 window.playground = state;
 
+// After every change of the program or its input: the note on bytes that
+// other text boxes would lose, and the copy kept for a reload.
+let changeTimer = null;
+function changedSoon() {
+  clearTimeout(changeTimer);
+  changeTimer = setTimeout(afterChange, 150);
+}
+function afterChange() {
+  clearTimeout(changeTimer);
+  changeTimer = null;
+  const source = editor.bytes();
+  const input = stdin.bytes();
+  describeBytes($('source-bytes'), source, 'program');
+  describeBytes($('input-bytes'), input, 'input');
+  saveProgram(source, input);
+  document.body.dataset.saves = String(Number(document.body.dataset.saves || 0) + 1);
+}
+window.addEventListener('pagehide', () => { if (changeTimer) afterChange(); });
+
+const plural = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+
+function describeBytes(note, bytes, what) {
+  const { cr, raw } = unusualBytes(bytes);
+  const parts = [];
+  if (cr) parts.push(`${plural(cr, 'carriage return', 'carriage returns')} (shown CR)`);
+  if (raw) parts.push(`${plural(raw, 'byte', 'bytes')} that ${raw === 1 ? 'is' : 'are'} not UTF-8 (shown \\xNN)`);
+  note.hidden = parts.length === 0;
+  if (note.hidden) return;
+  note.firstChild.textContent = `The ${what} holds ${parts.join(' and ')}; they are kept byte for byte. ` +
+    (what === 'program' && cr ? 'varlokc reads a carriage return as an ordinary byte, not as a line break. ' : '');
+  const remove = note.querySelector('button');
+  if (remove) remove.hidden = cr === 0;
+}
+
 const editor = createEditor($('editor'), {
   label: 'Program source',
   onRun: () => compileAndRun(),
   onChange: () => {
     state.compiled = null;
-    state.opened = false;
+    closeObject();
     const chosen = examples.find((e) => e.name === $('examples').value);
     if (chosen && chosen.source !== editor.text()) $('examples').value = '';
+    leaveSharedLink();
+    changedSoon();
   },
+});
+const stdin = createEditor($('stdin'), {
+  label: 'Standard input',
+  program: false,
+  onRun: () => compileAndRun(),
+  onChange: () => { leaveSharedLink(); changedSoon(); },
+});
+
+// Once the program or its input is edited, the address no longer names what
+// the page shows: the fragment of a share link is dropped, so that a reload
+// opens the edited program (kept in local storage).
+let restoring = false;
+function leaveSharedLink() {
+  if (restoring || !location.hash.startsWith('#p=')) return;
+  history.replaceState(null, '', location.pathname + location.search);
+}
+
+// Takes the carriage returns out of the program (a file saved with CR LF
+// line ends), when asked to.
+$('remove-cr').addEventListener('click', () => {
+  const text = editor.text();
+  const changes = [];
+  for (let i = text.indexOf('\r'); i >= 0; i = text.indexOf('\r', i + 1)) changes.push({ from: i, to: i + 1 });
+  editor.view.dispatch({ changes });
 });
 
 const sourceView = createSourceView(editor, { treesBox: $('trees'), errorBox: $('run-error') });
@@ -61,10 +127,8 @@ tabs.forEach((tab, i) => {
   });
 });
 
-function sourceBytes() { return encoder.encode(editor.text()); }
-function inputBytes() { return encoder.encode($('stdin').value); }
-
-function decode(bytes) { return new TextDecoder('utf-8').decode(bytes); }
+function sourceBytes() { return editor.bytes(); }
+function inputBytes() { return stdin.bytes(); }
 
 function joinBytes(chunks, length) {
   const all = new Uint8Array(length);
@@ -79,9 +143,9 @@ async function compile() {
   $('compile-status').textContent = 'Compiling…';
   const reply = await compileSource(sourceBytes());
   state.compiled = reply;
-  state.opened = false;
+  closeObject();
   sourceView.compiled(reply);
-  const listing = decode(reply.listing);
+  const listing = decodeOutput(reply.listing);
   $('listing').textContent = listing;
   editor.markErrorLine(reply.status === 0 ? 0 : reply.errorLine);
   if (reply.status === 0) {
@@ -96,6 +160,7 @@ async function compile() {
     const lines = listing.trimEnd().split('\n');
     $('compile-status').textContent = `Compile failed (exit status ${reply.status}): ${lines[lines.length - 1]}`;
     $('compile-status').className = 'status failed';
+    clearRun('Not run: the program does not compile (see the Listing).');
   }
   $('download').disabled = !state.object;
   sourceView.drawTrees(reply.trees);
@@ -114,7 +179,7 @@ function showNewOutput() {
     if (view.shown >= SHOWN_OUTPUT) continue;
     const part = chunk.subarray(0, SHOWN_OUTPUT - view.shown);
     view.shown += part.length;
-    view.text.appendData(view.decoder.decode(part, { stream: true }));
+    view.text.appendData(view.decode(part));
   }
   view.more.textContent = state.outputLength > view.shown
     ? `\n… ${state.outputLength.toLocaleString('en')} bytes of output in all` : '';
@@ -126,7 +191,19 @@ function resetOutputView() {
   const more = document.createElement('span');
   more.className = 'note';
   $('output').append(text, more);
-  state.view = { next: 0, shown: 0, text, more, decoder: new TextDecoder('utf-8') };
+  state.view = { next: 0, shown: 0, text, more, decode: outputDecoder() };
+}
+
+// The Output tab with nothing of an earlier run on it.
+function clearRun(why) {
+  state.output = [];
+  state.outputLength = 0;
+  state.lastRun = null;
+  resetOutputView();
+  $('run-error').hidden = true;
+  $('run-error').textContent = '';
+  $('run-status').textContent = why;
+  $('run-status').className = 'status failed';
 }
 
 // Shows `bytes` as the whole output.
@@ -135,6 +212,8 @@ function showOutput(bytes) {
   state.output = [bytes];
   state.outputLength = bytes.length;
   showNewOutput();
+  // An incomplete sequence at the very end is shown too.
+  if (state.view.shown === bytes.length) state.view.text.appendData(state.view.decode(new Uint8Array(0), true));
 }
 
 // The error line that the core printed last, split from the output. A
@@ -153,6 +232,7 @@ function finishedRun() {
 
 async function run() {
   if (!state.object) return;
+  const ran = state.opened ? `${state.objectName} (the opened object file)` : 'a.obj (compiled from the program)';
   state.output = [];
   state.outputLength = 0;
   state.running = true;
@@ -194,14 +274,17 @@ async function run() {
     $('run-error').hidden = false;
   }
   $('run-status').textContent =
-    `Exit status ${reply.status} · ${reply.steps.toLocaleString('en')} steps · ${formatMs(reply.ms)}`;
+    `Exit status ${reply.status} · ${reply.steps.toLocaleString('en')} steps · ${formatMs(reply.ms)} · ran ${ran}`;
   $('run-status').className = reply.status === 0 ? 'status ok' : 'status failed';
   finishedRun();
   return state.lastRun;
 }
 
+// Runs what the page shows: an opened object file while its banner is up,
+// else the program in the editor, compiled first.
 async function compileAndRun() {
   if (state.running) return null;
+  if (state.opened && state.object) return run();
   const reply = await compile();
   if (reply.status !== 0) {
     selectTab('listing');
@@ -235,6 +318,8 @@ $('open').addEventListener('change', async () => {
   state.compiled = null;
   state.opened = true;
   sourceView.forget();
+  $('object-name').textContent = `${file.name} (${plural(state.object.length, 'byte', 'bytes')})`;
+  $('object-banner').hidden = false;
   $('download').disabled = false;
   $('compile-status').textContent = `Opened ${file.name} (${state.object.length} bytes).`;
   $('listing').textContent = '';
@@ -249,6 +334,29 @@ $('open').addEventListener('change', async () => {
   $('open').value = '';
   await run();
 });
+
+// Back from an opened object file to the program in the editor.
+function closeObject() {
+  if (!state.opened) return;
+  state.opened = false;
+  state.object = null;
+  state.trees = null;
+  $('object-banner').hidden = true;
+  $('download').disabled = true;
+}
+$('close-object').addEventListener('click', () => { closeObject(); editor.focus(); });
+
+// The program or its input from a file, byte for byte.
+for (const [id, target] of [['open-source', () => editor], ['open-input', () => stdin]]) {
+  $(id).addEventListener('change', async () => {
+    const file = $(id).files[0];
+    if (!file) return;
+    target().setBytes(new Uint8Array(await file.arrayBuffer()));
+    $(id).value = '';
+    afterChange();
+    document.body.dataset.opens = String(Number(document.body.dataset.opens || 0) + 1);
+  });
+}
 
 $('share').addEventListener('click', async () => {
   const hash = await encodeShare(sourceBytes(), inputBytes());
@@ -266,15 +374,27 @@ $('examples').addEventListener('change', () => {
   const ex = examples.find((e) => e.name === $('examples').value);
   if (!ex) return;
   editor.setText(ex.source);
-  $('stdin').value = ex.stdin;
+  $('examples').value = ex.name;
+  stdin.setText(ex.stdin);
   state.compiled = null;
 });
+
+// Shows a program and its input, and picks the example it is, if any.
+function showProgram(source, input) {
+  restoring = true;
+  editor.setBytes(source);
+  stdin.setBytes(input);
+  restoring = false;
+  const text = editor.text();
+  const example = examples.find((e) => e.source === text);
+  $('examples').value = example ? example.name : '';
+  afterChange();
+}
 
 async function restoreShared() {
   const shared = await decodeShare(location.hash).catch(() => null);
   if (!shared) return false;
-  editor.setText(decode(shared.source));
-  $('stdin').value = decode(shared.input);
+  showProgram(shared.source, shared.input);
   return true;
 }
 
@@ -292,7 +412,10 @@ const stepper = createStepper($('stepper'), {
 $('step').addEventListener('click', async () => {
   selectTab('stepper');
   await stepper.start();
+  // The step view's keys work at once: the focus moves into it.
+  stepper.focus();
 });
+enableTapBreakpoints($('stepper'), $('tap-breakpoints'));
 
 async function boot() {
   const list = await fetch('examples.json').then((r) => r.json());
@@ -303,16 +426,15 @@ async function boot() {
     option.textContent = ex.name;
     $('examples').appendChild(option);
   }
+  // A share link wins; else the program as it was left; else hello.
   if (!(await restoreShared())) {
+    const kept = savedProgram();
     const hello = list.find((e) => e.name === 'hello') || list[0];
-    if (hello) {
-      editor.setText(hello.source);
-      $('stdin').value = hello.stdin;
-      $('examples').value = hello.name;
-    }
+    if (kept) showProgram(kept.source, kept.input);
+    else if (hello) showProgram(new TextEncoder().encode(hello.source), new TextEncoder().encode(hello.stdin));
   }
   window.addEventListener('hashchange', restoreShared);
-  await warmUp();
+  await warm;
   document.body.dataset.readyAt = performance.now().toFixed(1);
   document.body.dataset.ready = 'true';
 }
@@ -320,6 +442,7 @@ async function boot() {
 // What the browser tests drive.
 window.playgroundApi = {
   editor,
+  input: stdin,
   compile,
   run,
   compileAndRun,

@@ -34,8 +34,11 @@ export function functionOfPair(source, pair) {
   return source ? source.functions.find((f) => f.pair === pair) || null : null;
 }
 
-// Bytes of one code point in UTF-8 (a lone surrogate is written as U+FFFD).
+// Bytes of one code point of the editor's text: UTF-8, except that a lone
+// low surrogate U+DC80-U+DCFF stands for one byte that is not UTF-8 (see
+// bytes.js).
 function utf8Length(cp) {
+  if (cp >= 0xdc80 && cp <= 0xdcff) return 1;
   if (cp < 0x80) return 1;
   if (cp < 0x800) return 2;
   return cp < 0x10000 ? 3 : 4;

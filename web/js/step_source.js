@@ -87,12 +87,21 @@ export function installStepSource(view, { onLine } = {}) {
   return {
     // Marks positions [from, to) as the node being evaluated and keeps them
     // in view; null clears.
+    // Only the editor's own scroller moves: the page stays where the user
+    // scrolled it (on a narrow screen the frames are below the editor).
     showStep(range) {
-      const effects = [setStep.of(range)];
-      if (range && range.to <= view.state.doc.length) {
-        effects.push(EditorView.scrollIntoView(range.from, { y: 'nearest' }));
-      }
-      view.dispatch({ effects });
+      view.dispatch({ effects: [setStep.of(range)] });
+      if (!range || range.to > view.state.doc.length) return;
+      view.requestMeasure({
+        read: () => view.lineBlockAt(range.from),
+        write: (line) => {
+          const scroller = view.scrollDOM;
+          const top = line.top + view.documentPadding.top;
+          if (top < scroller.scrollTop || top + line.height > scroller.scrollTop + scroller.clientHeight) {
+            scroller.scrollTop = Math.max(0, top - scroller.clientHeight / 2);
+          }
+        },
+      });
     },
     step: () => view.state.field(field).step,
     // The lines with breakpoints (a Set) and the evaluations per line (a Map).

@@ -14,6 +14,7 @@ import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
 import { byteMapper, spanOfKey, functionOfPair, nameText } from './source_map.js';
 import { installStepSource } from './step_source.js';
+import { decodeOutput, bytesOfByteString } from './bytes.js';
 
 const REVEAL_DEPTH = 400;
 const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
@@ -21,11 +22,11 @@ const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
 // The end of the output as Run shows it: bytes decoded as UTF-8. A tail
 // that starts inside a character skips its continuation bytes.
 function outputText(point) {
-  const bytes = Uint8Array.from(point.output, (c) => c.charCodeAt(0));
+  const bytes = bytesOfByteString(point.output);
   let from = 0;
   const cut = point.outputLength > bytes.length;
   if (cut) while (from < 3 && from < bytes.length && (bytes[from] & 0xc0) === 0x80) from++;
-  const text = new TextDecoder('utf-8').decode(bytes.subarray(from));
+  const text = decodeOutput(bytes.subarray(from));
   return cut ? `… ${point.outputLength - bytes.length + from} bytes before …\n${text}` : text;
 }
 
@@ -613,5 +614,8 @@ export function createStepper(box, host) {
     }
   });
 
-  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, state: s };
+  // The focus on the first button that moves on, so that the keys work.
+  const focus = () => [buttons.step, buttons.start].find((b) => !b.disabled)?.focus();
+
+  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, focus, state: s };
 }

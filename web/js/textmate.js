@@ -21,10 +21,12 @@ export function classOf(scope) {
   return 'tm-' + scope.split('.').slice(0, 2).join('-');
 }
 
+// A line of the editor ends only at a line feed, as in the grammar's own
+// engine, so '.' matches a carriage return there too ('s').
 const rules = flatten(grammar.patterns, []).map((rule) => ({
-  match: rule.match ? new RegExp(rule.match, 'yu') : null,
-  begin: rule.begin ? new RegExp(rule.begin, 'yu') : null,
-  end: rule.end ? new RegExp(rule.end, 'gu') : null,
+  match: rule.match ? new RegExp(rule.match, 'yus') : null,
+  begin: rule.begin ? new RegExp(rule.begin, 'yus') : null,
+  end: rule.end ? new RegExp(rule.end, 'gus') : null,
   name: rule.name ? classOf(rule.name) : null,
   captures: rule.captures
     ? Object.fromEntries(Object.entries(rule.captures).map(([k, v]) => [k, classOf(v.name)]))

@@ -69,6 +69,9 @@ export async function screenshot(page, name) {
 // compileStatus, output, runStatus}, all bytes as Buffers, and the wall
 // times of the two processes (compileMs, runMs).
 export function commandLine(source, input = Buffer.alloc(0)) {
+  if (!nativeDir || !existsSync(join(nativeDir, 'varlokc')) || !existsSync(join(nativeDir, 'varlok'))) {
+    throw new Error(`no varlokc and varlok in ${nativeDir} to compare the page with`);
+  }
   const dir = mkdtempSync(join(tmpdir(), 'varlok-web-'));
   try {
     let listing;
@@ -103,3 +106,52 @@ export function readSource(path) {
 }
 
 export { writeFileSync };
+
+// --- Driving a page ---------------------------------------------------------
+
+// Puts exact bytes (Buffers or strings) into the program's and the input's
+// editors.
+export async function setProgram(page, source, input = '') {
+  await page.evaluate(([s, i]) => {
+    window.playgroundApi.editor.setBytes(Uint8Array.from(s));
+    window.playgroundApi.input.setBytes(Uint8Array.from(i));
+  }, [[...Buffer.from(source)], [...Buffer.from(input)]]);
+}
+
+// The bytes the two editors hold, as Buffers.
+export async function programBytes(page) {
+  const [source, input] = await page.evaluate(() => [
+    Array.from(window.playgroundApi.editor.bytes()), Array.from(window.playgroundApi.input.bytes())]);
+  return { source: Buffer.from(source), input: Buffer.from(input) };
+}
+
+export async function counter(page, name) {
+  return page.evaluate((n) => Number(document.body.dataset[n] || 0), name);
+}
+
+// Runs `action` and waits until the page's counter `name` has moved on.
+export async function andWait(page, name, action, timeout = 60000) {
+  const before = await counter(page, name);
+  await action();
+  await page.waitForFunction(([n, b]) => Number(document.body.dataset[n] || 0) > b, [name, before], { timeout });
+}
+
+// The last compile and run as bytes, with what the Output tab shows.
+export async function results(page) {
+  const seen = await page.evaluate(() => {
+    const c = window.playground.compiled;
+    const r = window.playground.lastRun;
+    return {
+      compileStatus: c ? c.status : null,
+      listing: c ? Array.from(c.listing) : null,
+      object: c && c.status === 0 ? Array.from(c.object) : null,
+      runStatus: r ? r.status : null,
+      output: r ? Array.from(r.output) : null,
+      shownOutput: document.getElementById('output').textContent,
+      runStatusText: document.getElementById('run-status').textContent,
+      runError: document.getElementById('run-error').hidden ? null : document.getElementById('run-error').textContent,
+    };
+  });
+  for (const k of ['listing', 'object', 'output']) if (seen[k]) seen[k] = Buffer.from(seen[k]);
+  return seen;
+}

@@ -45,7 +45,7 @@ const bytesOf = (u8) => Buffer.from(Object.values(u8));
 async function load(source, input = '') {
   await page.evaluate(([s, i]) => {
     window.playgroundApi.editor.setText(s);
-    document.getElementById('stdin').value = i;
+    window.playgroundApi.input.setText(i);
   }, [source, input]);
 }
 
@@ -98,7 +98,7 @@ test('every example compiles to varlokc\'s listing and object file and runs to N
     const cli = commandLine(source, input);
 
     await page.selectOption('#examples', name);
-    assert.equal(await page.inputValue('#stdin'), input.toString('utf8'), `${name}: stdin`);
+    assert.equal(await page.evaluate(() => window.playgroundApi.input.text()), input.toString('utf8'), `${name}: stdin`);
     await clickAndWait('#compile', 'compiles');
     const c = await compiled();
     assert.equal(c.status, 0, `${name}: compile status`);
@@ -318,7 +318,7 @@ test('once loaded, the page works offline, Stop and a new worker included', asyn
 
 test('the editor colours the grammar\'s token classes, numbers lines and matches brackets', async () => {
   await load('; note\n(def twice (x) () (+ x -2))\n(def main () () (sys 1 "s (t)"))');
-  const classes = await page.$$eval('.cm-line span', (spans) => spans.map((sp) => [sp.textContent, sp.className]));
+  const classes = await page.$$eval('#editor .cm-line span', (spans) => spans.map((sp) => [sp.textContent, sp.className]));
   const classOf = (text) => (classes.find(([t]) => t === text) || [])[1];
   // The same classes the grammar's own check in .ci/docs expects.
   assert.equal(classOf('; note'), 'tm-comment-line');
@@ -328,7 +328,7 @@ test('the editor colours the grammar\'s token classes, numbers lines and matches
   assert.equal(classOf('-2'), 'tm-constant-numeric');
   assert.equal(classOf('sys'), 'tm-support-function');
   assert.equal(classOf('"s (t)"'), 'tm-string-quoted');
-  assert.deepEqual(await page.$$eval('.cm-lineNumbers .cm-gutterElement', (gs) => gs.filter((g) => g.offsetHeight > 0).map((g) => g.textContent)), ['1', '2', '3']);
+  assert.deepEqual(await page.$$eval('#editor .cm-lineNumbers .cm-gutterElement', (gs) => gs.filter((g) => g.offsetHeight > 0).map((g) => g.textContent)), ['1', '2', '3']);
   // The cursor after main's last ")" marks it and the "(" it closes.
   await page.evaluate(() => {
     const view = window.playgroundApi.editor.view;
@@ -421,7 +421,7 @@ test('a share link restores the program and its input', async () => {
   const link = await page.evaluate(() => location.href);
   const other = await openPlayground(browser, link.slice(0, link.indexOf('#')), { hash: link.slice(link.indexOf('#')) });
   assert.equal(await other.evaluate(() => window.playgroundApi.editor.text()), source);
-  assert.equal(await other.inputValue('#stdin'), 'Z\n');
+  assert.equal(await other.evaluate(() => window.playgroundApi.input.text()), 'Z\n');
   await other.click('#run');
   await other.waitForFunction(() => Number(document.body.dataset.runs) > 0);
   const out = await other.evaluate(() => Array.from(window.playground.lastRun.output));
