@@ -23,6 +23,7 @@ install(FILES docs/language.md docs/selfhost.md docs/playground.png
 install(FILES selfhost/README.md selfhost/compiler.vl DESTINATION ${CMAKE_INSTALL_DOCDIR}/selfhost)
 install(FILES simulator/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/simulator)
 install(FILES web/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/web)
+install(FILES editors/lsp/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/editors/lsp)
 # Object files and listings that a run left behind in the source tree are not
 # part of the examples.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
