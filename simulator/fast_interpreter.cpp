@@ -95,17 +95,38 @@ struct FaultAt {
 
 // The instructions of the block that starts after `block` up to the first
 // one that comes at or after its evaluation number `limit_at` (1 for its
-// first), then kLimitFault. Returns the copy's first instruction.
-Insn* copy_last_block(const Insn* block, std::int64_t limit_at, const void* fault_go) {
+// first), then kLimitFault. Returns the copy's first instruction. A push of
+// leaves in a row stands for the evaluations of all but its first leaf; when
+// `limit_at` falls among them, only the pushes before it are copied, each as
+// a push of its own.
+Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable handlers) {
   const std::int32_t count = block->d;
   const Insn* p = block + 1;
   int n = 0;
-  while (p->op != kBlock && count - p->back < limit_at && n < kScratchInsns - 1) {
-    scratch[n++] = *p++;
+  while (p->op != kBlock && count - p->back < limit_at && n < kScratchInsns - 4) {
+    std::int64_t before = count - p->back;  // evaluations of the block before p
+    int inside = p->op == kPushMore ? p->x - 1 : 0;
+    if (before + inside < limit_at) {
+      scratch[n++] = *p++;
+      continue;
+    }
+    const Operand values[] = {{p->sa, p->a}, {p->sb, p->b}, {p->sc, p->c}};
+    for (int j = 0; before + j < limit_at; ++j) {
+      Insn& part = scratch[n++];
+      part = *p;
+      part.op = kPush;
+      part.sa = values[j].base;
+      part.a = values[j].offset;
+      part.x = 1;
+      part.back = p->back - j;
+      part.phase = p->phase + 2 * j;
+      part.go = handlers[(kPush * 4 + part.sa) * 4];
+    }
+    break;
   }
   scratch[n] = Insn{};
   scratch[n].op = kLimitFault;
-  scratch[n].go = fault_go;
+  scratch[n].go = handlers[kLimitFault * 16];
   return scratch;
 }
 
@@ -355,7 +376,7 @@ Word interpret(Word entry) {
 
 l_Block:
   if (pc->d > left) {
-    Insn* copy = copy_last_block(pc, left + 1, handlers[kLimitFault * 16]);
+    Insn* copy = copy_last_block(pc, left + 1, handlers);
     left -= pc->d;
     JUMP_TO(copy);
   }
