@@ -440,8 +440,9 @@ TEST(StepLimit, EveryLimitOfALoopWhoseStepWritesIntoItsCode) {
 
 // Leaf arguments in a row are pushed by one instruction; a step limit that
 // falls between two of them must stop the run with only those before it
-// pushed. Calls of two, three, four and seven leaf arguments, compared at
-// every step limit.
+// pushed. Calls of two, three, four and seven leaf arguments, and a leaf
+// that a do of leaves gives (three evaluations, no instruction) after a
+// leaf, compared at every step limit.
 TEST(StepLimit, EveryLimitBetweenJoinedLeafPushes) {
   const char* source =
       "(def add (a b) () (+ a b))\n"
@@ -449,7 +450,8 @@ TEST(StepLimit, EveryLimitBetweenJoinedLeafPushes) {
       "(def add4 (a b c d) () (+ (+ a b) (+ c d)))\n"
       "(def add7 (a b c d e f g) () (+ (+ (+ a b) (+ c d)) (+ (+ e f) g)))\n"
       "(def main () (j) (do (sys 1 (add 6 3)) (sys 1 (add3 j 2 1)) (sys 1 (add4 1 2 3 4))\n"
-      "                     (sys 1 (add7 1 2 3 4 5 6 7)) (sys 1 (vec j 200000))))\n";
+      "                     (sys 1 (add7 1 2 3 4 5 6 7)) (sys 1 (add3 1 (do 2 3) 4))\n"
+      "                     (sys 1 (vec j 200000))))\n";
   ScratchDirectory scratch;
   expect_same_at_every_limit(source, scratch.file("joined.obj"));
 }
