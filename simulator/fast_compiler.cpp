@@ -59,9 +59,6 @@ constexpr int kMaxNesting = 200;
 constexpr int kMaxFunctionNodes = 1 << 16;
 // Nesting within which a pure operand is recognised.
 constexpr int kMaxPureLevels = 8;
-// Frame words at most this far below FP can be read without a check in a
-// function, since a running function's FP is never below the first stack word.
-constexpr Word kStackFirst = kStackBase + 1;
 
 Insn code_pool[kCodePool];
 Site site_pool[kSitePool];

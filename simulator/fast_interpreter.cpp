@@ -43,7 +43,6 @@ namespace fast {
 namespace {
 
 constexpr const char* kOutOfBound = "access memory out of bound";
-constexpr std::uint32_t kStackFirst = kStackBase + 1;
 constexpr std::uint32_t kStackWords = kMemoryWords - kStackFirst;
 
 // Registers. The entry code has at most kMaxRegisters of them; beyond it,
@@ -584,34 +583,22 @@ l_after_walk:
 
 l_Sys : {
   Word value = OPA;
-  switch (pc->system_call()) {
-    case 1:
-      print_number(value);
-      R[pc->dest()] = 0;
-      NEXT;
-    case 2:
-      print_char(static_cast<char>(value & 0xFF));
-      R[pc->dest()] = 0;
-      NEXT;
-    case 9:
-      R[pc->dest()] = heap_top;
-      NEXT;
-    default:
-      SYNC_OUT(COUNT);
-      v = system_call_action(pc->system_call(), value);
-      if (code_written) UNWIND(pc->site, pc->phase, v, COUNT);
-      R[pc->dest()] = v;
-      NEXT;
+  // The calls that neither read input nor stop the run are made in place.
+  Word simple = 0;
+  if (simple_system_call(pc->system_call(), value, &simple)) {
+    R[pc->dest()] = simple;
+    NEXT;
   }
-}
-
-l_New : {
-  Word n = OPA;
-  if (heap_top >= kHeapLimit) FAULT("out of memory");
-  R[pc->dest()] = heap_top;
-  heap_top = wrap_add(heap_top, n);
+  SYNC_OUT(COUNT);
+  v = system_call_action(pc->system_call(), value);
+  if (code_written) UNWIND(pc->site, pc->phase, v, COUNT);
+  R[pc->dest()] = v;
   NEXT;
 }
+
+l_New:
+  R[pc->dest()] = allocate(OPA, FAULT_AT);
+  NEXT;
 
 l_ReturnTop:
   result = OPA;
