@@ -36,32 +36,33 @@
 namespace varlok::simulator::fast {
 
 // X(name, family, shape, resumes, inside, meaning)
-#define VARLOK_FAST_INSTRUCTIONS(X)                                                               \
+#define VARLOK_FAST_INSTRUCTIONS(X)                                                         \
   X(Block, One, Any, false, None, "counts the d evaluations of its block; checks the step limit") \
-  X(JumpIfZero, One, First, false, None, "to `to` when a is 0")                                 \
-  X(Jump, One, Any, false, None, "to `to`")                                                     \
-  X(Move, One, First, false, None, "register d := a")                                           \
-  X(LoadIndexed, One, Pair, false, None, "register d := Memory[base a + index b]")              \
-  X(Store, One, StoreTarget, true, None, "the frame or global word b := a")                     \
-  X(StoreIndexed, One, Pair, true, None, "Memory[base c + index b] := a")                       \
-  X(Push, One, First, true, None, "push a (a call's argument)")                                 \
-  X(PushMore, One, Pair, true, Leaves,                                                          \
-    "push a, then b, then c when x is 3: leaves in a row, each its own evaluation")             \
+  X(JumpIfZero, One, First, false, None, "to `to` when a is 0")                           \
+  X(Jump, One, Any, false, None, "to `to`")                                               \
+  X(Move, One, First, false, None, "register d := a")                                     \
+  X(LoadIndexed, One, Pair, false, None, "register d := Memory[base a + index b]")        \
+  X(Store, One, StoreTarget, true, None, "the frame or global word b := a")               \
+  X(StoreIndexed, One, Pair, true, None, "Memory[base c + index b] := a")                 \
+  X(Push, One, First, true, None, "push a (a call's argument)")                           \
+  X(PushMore, One, Pair, true, Leaves,                                                    \
+    "push a, then b, then c when x is 3: leaves in a row, each its own evaluation")       \
   X(Call, One, Any, true, None, "call of the fun pair x after the pushes; result in register d") \
-  X(CallReference, One, Any, true, None, "register d := evaluate(x) by the reference walk, after the pushes") \
-  X(FunNode, One, Any, true, None, "register d := the fun pair x evaluated where it stands")    \
+  X(CallReference, One, Any, true, None,                                                  \
+    "register d := evaluate(x) by the reference walk, after the pushes")                  \
+  X(FunNode, One, Any, true, None, "register d := the fun pair x evaluated where it stands") \
   X(Nested, One, Any, true, None, "register d := the nested code of word x, on the same frame") \
-  X(Reference, One, Any, true, None, "register d := evaluate(x) by the reference walk")         \
-  X(Sys, One, Any, true, None, "register d := system call x on a")                              \
-  X(New, One, Any, false, None, "register d := alloc_memory(a)")                                \
+  X(Reference, One, Any, true, None, "register d := evaluate(x) by the reference walk")   \
+  X(Sys, One, Any, true, None, "register d := system call x on a")                        \
+  X(New, One, Any, false, None, "register d := alloc_memory(a)")                          \
   X(Return, One, First, false, None, "end of a function with value a; c is its frame words (L)") \
-  X(ReturnTop, One, Any, false, None, "end of the entry code with value a")                     \
-  X(ReturnNested, One, Any, false, None, "end of nested code with value a")                     \
-  X(LimitFault, One, Any, false, None, "the step limit: only in the copy of a last block")      \
-  X(Operator, PerOperator, Pair, false, None, "register d := a op b")                               \
-  X(JumpUnless, PerOperator, Pair, false, None, "to `to` when a op b is 0")                      \
-  X(PushOperator, PerOperator, Pair, true, None, "push a op b (a call's argument)")                    \
-  X(LoopStep, PerOperator, Pair, true, None,                                                       \
+  X(ReturnTop, One, Any, false, None, "end of the entry code with value a")               \
+  X(ReturnNested, One, Any, false, None, "end of nested code with value a")               \
+  X(LimitFault, One, Any, false, None, "the step limit: only in the copy of a last block") \
+  X(Operator, PerOperator, Pair, false, None, "register d := a op b")                     \
+  X(JumpUnless, PerOperator, Pair, false, None, "to `to` when a op b is 0")               \
+  X(PushOperator, PerOperator, Pair, true, None, "push a op b (a call's argument)")       \
+  X(LoopStep, PerOperator, Pair, true, None,                                              \
     "register d and the frame or global word c := a op b, then to the loop's top block `to`")
 
 // The kinds of the PerOperator row `name`, one for each operator in table

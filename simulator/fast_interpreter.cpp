@@ -2,17 +2,21 @@
 // form (fast_code.h) with exactly the meaning of `evaluate` (machine.h), on
 // an explicit stack of activations, not on the host's stack.
 //
-// Handlers: each instruction kind has one handler for any operands, and the
-// common kinds one more for each kind of their first two operands (frame
-// word F, register R, constant K, global G), so that the operands of those
-// are read without a test; the compiler picks the handler.
+// Handlers: a kind of shape Any (fast_instructions.h) has one, the label
+// l_<name>; the others one for each base of their first operand or of their
+// first two (frame word F, register R, constant K, global G), generated from
+// the kind's body HANDLE_<name>, so that those operands are read without a
+// test. The handler table is generated from the instruction list; the
+// compiler picks each instruction's handler from it (handler_slot).
 //
 // Exactness.
 // - Steps: each block counts its evaluations on entry when they all fit below
 //   the limit. When they do not, the block's instructions up to the first one
 //   that comes after the evaluation the reference walk stops at are copied,
 //   followed by kLimitFault, and the copy runs: every effect before that
-//   evaluation happens, then the run stops with the same count.
+//   evaluation happens, then the run stops with the same count. An
+//   instruction that stands for evaluations inside it (evaluations_inside)
+//   and in which the stop falls is split there.
 // - Depth: a function or nested code runs here only when its whole nesting
 //   fits below the depth limit; otherwise its evaluation goes to `evaluate`,
 //   which then meets the limit within that nesting, so the host's stack

@@ -111,7 +111,8 @@ std::vector<Compiles> compiling_cases() {
        Object::Whole},
       // Neither If nor Main is a name the compiler knows: the entry stays 0.
       {"NamesDifferByCase", "(def Main () () (If 1))", "Main\n(fun.0.0 (lit.1 ))\n",
-       "0 8\n2 1 16 1 0\n4 0 0 0 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n" + symbol(0) + " Main 3 8 0 0\n",
+       "0 8\n2 1 16 1 0\n4 0 0 0 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n" + symbol(0) +
+           " Main 3 8 0 0\n",
        Object::Whole},
       {"KeywordIsAnOrdinaryNameElsewhere", "(let def)\n(def main () () def)",
        "def\nmain\n(fun.0.0 (ld.0 ))\n",
