@@ -27,8 +27,9 @@
 // argument pushes it itself, leaves pushed right after a push join it (one
 // evaluation each), and a loop body that ends in the store of an operator's
 // value ends in one loop step that also goes back to the loop's top. A
-// joined instruction keeps the count of the first one it stands for and the
-// resume site of the last.
+// joined instruction keeps the count of the first one it stands for; its
+// resumption point is that of the part the reference walk would go on from
+// (a push of leaves: that of its first push, the j-th two phases on).
 #include "simulator/fast_compiler.h"
 
 #include "common/fun_header.h"
