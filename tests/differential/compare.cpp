@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
+
+#include "tests/support/scratch_directory.h"
 
 namespace varlok::differential {
 
@@ -120,6 +123,41 @@ bool compile_to(const std::string& source, const std::string& object) {
 std::string instruction_expression(int opcode, int operand) {
   return "(+ (<< 1 31) (+ (<< " + std::to_string(opcode) + " 24) " + std::to_string(operand) +
          "))";
+}
+
+std::string test_name(const std::string& text) {
+  std::string name;
+  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+std::string object_of(const std::string& source, const std::function<void(ObjectText&)>& edit) {
+  test_support::ScratchDirectory scratch;
+  std::string path = scratch.file("row.obj");
+  if (!compile_to(source, path)) return "";
+  ObjectText text(test_support::read_file(path));
+  if (edit) edit(text);
+  return text.text();
+}
+
+void expect_same_everywhere(const Row& row) {
+  std::string object = row.object ? row.source : object_of(row.source, row.edit);
+  ASSERT_FALSE(object.empty()) << row.name;
+  test_support::ScratchDirectory scratch;
+  std::string path = scratch.file("row.obj");
+  test_support::write_file(path, object);
+  Compared whole = compare_object(path, row.input);
+  EXPECT_EQ(differences(whole.reference, whole.fast), "") << row.name << ", the whole run";
+  if (!row.expected.empty()) {
+    EXPECT_EQ(whole.reference.output, row.expected) << row.name;
+  }
+  if (!row.every_limit) return;
+  std::int64_t end = whole.reference.steps;
+  for (std::int64_t limit = -1; limit <= end; ++limit) {
+    if (limit == 100 && end > 300) limit = end - 100;
+    Compared c = compare_object(path, row.input, limit);
+    EXPECT_EQ(differences(c.reference, c.fast), "") << row.name << ", limit " << limit;
+  }
 }
 
 }  // namespace varlok::differential

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,30 @@ bool compile_to(const std::string& source, const std::string& object);
 // The instruction word (opcode, operand) as an expression of the language,
 // for a program that writes code (literals cannot have bit 31 set).
 std::string instruction_expression(int opcode, int operand);
+
+// One row of a table: a program, compiled and edited when the row runs (not
+// when the tests are listed).
+struct Row {
+  std::string name;
+  std::string source;  // a source, or an object file's text when `object`
+  std::function<void(ObjectText&)> edit = nullptr;
+  std::string input = "";
+  std::string expected = "";  // the reference walk's output, when stated
+  bool object = false;
+  bool every_limit = true;  // also at every step limit (long runs: near each end)
+};
+
+// A test name made of the row's name.
+std::string test_name(const std::string& text);
+
+// Compiles a source into an object text, then edits it; "" when it does
+// not compile.
+std::string object_of(const std::string& source,
+                      const std::function<void(ObjectText&)>& edit = nullptr);
+
+// Compares both evaluators on the row's whole run and (every_limit) at every
+// step limit up to its end, or the first and the last 100 of a longer run;
+// checks the reference walk's output when the row states it.
+void expect_same_everywhere(const Row& row);
 
 }  // namespace varlok::differential

@@ -27,60 +27,6 @@
 namespace varlok::differential {
 namespace {
 
-using test_support::ScratchDirectory;
-using test_support::write_file;
-
-#define EXPECT_SAME(c, what) EXPECT_EQ(differences((c).reference, (c).fast), "") << (what)
-
-// A row is compiled and edited when it runs (not when the tests are listed).
-struct Row {
-  std::string name;
-  std::string source;  // a source, or an object file's text when `object`
-  std::function<void(ObjectText&)> edit;
-  std::string input;
-  std::string expected;  // the reference walk's output (the row reaches its path)
-  bool object = false;
-};
-
-std::string test_name(const std::string& text) {
-  std::string name;
-  for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
-// Compiles a source into an object text, then edits it.
-std::string object_of(const std::string& source,
-                      const std::function<void(ObjectText&)>& edit = nullptr) {
-  ScratchDirectory scratch;
-  std::string path = scratch.file("row.obj");
-  if (!compile_to(source, path)) return "";
-  ObjectText text(test_support::read_file(path));
-  if (edit) edit(text);
-  return text.text();
-}
-
-// The whole run, then every step limit up to its end (long runs: the first
-// and the last 100).
-void expect_same_everywhere(const Row& row) {
-  std::string object = row.object ? row.source : object_of(row.source, row.edit);
-  ASSERT_FALSE(object.empty()) << row.name;
-  ScratchDirectory scratch;
-  std::string path = scratch.file("row.obj");
-  write_file(path, object);
-  Compared whole = compare_object(path, row.input);
-  EXPECT_SAME(whole, row.name + ", the whole run");
-  // Rows without a stated output show their path by the comparison alone.
-  if (!row.expected.empty()) {
-    EXPECT_EQ(whole.reference.output, row.expected) << row.name;
-  }
-  std::int64_t end = whole.reference.steps;
-  for (std::int64_t limit = -1; limit <= end; ++limit) {
-    if (limit == 100 && end > 300) limit = end - 100;
-    Compared c = compare_object(path, row.input, limit);
-    EXPECT_SAME(c, row.name + ", limit " + std::to_string(limit));
-  }
-}
-
 class HandOver : public testing::TestWithParam<Row> {};
 
 TEST_P(HandOver, SameAsTheReferenceWalk) { expect_same_everywhere(GetParam()); }
