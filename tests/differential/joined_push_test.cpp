@@ -38,6 +38,11 @@ const Shape kShapes[] = {
     {"a constant, an operator, a constant", "1 (+ n 2) 3", 3},
     {"two constants, an operator", "1 2 (+ n 3)", 3},
     {"three operators", "(+ n 1) (+ n 2) (+ n 3)", 3},
+    // A do of leaves is a leaf too, but stands for more evaluations: it
+    // never joins the push before it.
+    {"a constant, a do of constants", "1 (do 2 3)", 2},
+    {"a constant, a do of constants, a constant", "1 (do 2 3) 4", 3},
+    {"two constants, a do ending in a global", "1 2 (do 3 h)", 3},
 };
 
 // --- The stack's end ----------------------------------------------------------
