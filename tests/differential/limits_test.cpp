@@ -39,11 +39,11 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 const char kTooDeep[] = "error: evaluation too deep\n";
 
-// f's definition pair: the first fun pair with header operand (0 arguments,
-// 0 slots) in the file, since f comes before main.
+// f's definition pair: the last but one fun pair with header operand (0
+// arguments, 0 slots) in the file, since f comes right before main.
 int definition_of_f(const ObjectText& t) {
   std::vector<int> funs = t.heads_with(OpFun, 0);
-  return funs.empty() ? -1 : funs.front();
+  return funs.size() < 2 ? -1 : funs[funs.size() - 2];
 }
 
 // --- The evaluation-depth bound ---------------------------------------------
@@ -68,13 +68,19 @@ std::vector<Row> depth_after_hand_over_rows() {
       {"an if", "(if " + step + "1) (f))"},
       {"a call's argument", "(id " + step + "(f)))"},
       {"nested code", nest + step + "(f))" + std::string(300, ')')},
+      // The store in a callee that returns: its caller goes on in the
+      // reference walk at its own depth.
+      {"a callee's store", "(do (set g (+ g 1)) (touch) (f))"},
+      {"a callee's store in nested code",
+       nest + "(do (set g (+ g 1)) (touch) (f))" + std::string(300, ')')},
   };
   std::vector<Row> rows;
   for (const Body& b : bodies) {
     for (int at : {0, 1, 2, 1000, 30000}) {
-      std::string source = "(let zero g)\n(def id (v) () v)\n(def f () () " +
-                           replaced(b.text, "AT", std::to_string(at)) +
-                           ")\n(def main () () (do (id 0) (f)))\n";
+      std::string source = "(let zero g)\n(def id (v) () v)\n"
+                           "(def touch () () (if (= g AT) (setv zero 2 (vec zero 2))))\n"
+                           "(def f () () " + b.text + ")\n(def main () () (do (id 0) (f)))\n";
+      source = replaced(source, "AT", std::to_string(at));
       auto edit = [](ObjectText& t) {
         int f = definition_of_f(t);
         ASSERT_GE(f, 0);
