@@ -10,6 +10,7 @@
 #include "fuzz/program_recipe.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace varlok::fuzz {
@@ -38,6 +39,13 @@ class Choices {
 };
 
 std::string number(long long n) { return std::to_string(n); }
+
+// The pieces in order (the elements of a braced list are evaluated in order).
+std::string join(std::initializer_list<std::string> pieces) {
+  std::string text;
+  for (const std::string& piece : pieces) text += piece;
+  return text;
+}
 
 // An instruction word built at run time (literals cannot have bit 31).
 std::string instruction(int opcode, const std::string& operand) {
@@ -144,42 +152,48 @@ class Generator {
 
   // A call of a known function with a run of leaf arguments (joined pushes).
   std::string leaf_call() {
-    const Callee& f = callees_[c_.pick(static_cast<int>(callees_.size()))];
+    const Callee& f = pick_callee();
     std::string out = "(" + f.name;
     for (int k = 0, n = 2 + c_.pick(3); k < n; ++k) out += " " + leaf();
     return out + ")";
   }
 
+  const Callee& pick_callee() { return callees_[c_.pick(static_cast<int>(callees_.size()))]; }
+
   // --- Statements of main -----------------------------------------------------
 
+  // (The pieces of each text are joined from a braced list, whose elements
+  // are evaluated in order, so that every compiler reads the choices alike.)
   std::string statement() {
     switch (c_.pick(12)) {
       case 0:
         return "";
       case 1:
-        return "(sys 1 " + expression(3) + ")";
+        return join({"(sys 1 ", expression(3), ")"});
       case 2:  // a counted loop, whose literals and step are code too
-        return "(do (set i 0) (while (< i " + number(1 + c_.pick(30)) + ") (do " + expression(2) +
-               " " + expression(2) + " (set i (+ i " + number(1 + c_.pick(2)) + ")))))";
+        return join({"(do (set i 0) (while (< i ", number(1 + c_.pick(30)), ") (do ",
+                     expression(2), " ", expression(2), " (set i (+ i ",
+                     number(1 + c_.pick(2)), ")))))"});
       case 3:
         return code_store();
       case 4:  // calls with too few arguments move the stack down to the code
-        return "(do (set j 0) (while (< j " + number(1 + c_.pick(20000)) + ") (do " + call(0) +
-               " " + leaf_call() + " (set j (+ j 1)) (sys 1 j))))";
+        return join({"(do (set j 0) (while (< j ", number(1 + c_.pick(20000)), ") (do ",
+                     call(0), " ", leaf_call(), " (set j (+ j 1)) (sys 1 j))))"});
       case 5:  // a while whose condition stores into code, its value used
-        return "(do (set k 0) (sys 1 (while (do " + code_store() + " (< k " +
-               number(c_.pick(6)) + ")) (set k (+ k 1)))))";
+        return join({"(do (set k 0) (sys 1 (while (do ", code_store(), " (< k ",
+                     number(c_.pick(6)), ")) (set k (+ k 1)))))"});
       case 6:
-        return "(sys 1 " + nest() + ")";
+        return join({"(sys 1 ", nest(), ")"});
       case 7:
         return many_arguments();
       case 8:  // recursion to near or past the stack's end, then a run of leaves
-        return "(sys 1 (rec " + number(c_.pick(2) == 0 ? 2000 + c_.pick(2000) : 100000) +
-               rec_arguments() + "))";
+        return join({"(sys 1 (rec ",
+                     number(c_.pick(2) == 0 ? 2000 + c_.pick(2000) : 100000),
+                     rec_arguments(), "))"});
       case 9:
         return "(do (set k (sys 3 0)) (sys 1 (vec k 0)) (sys 1 (sys 4 0)))";
       case 10:
-        return "(keep " + code_value() + ")";
+        return join({"(keep ", code_value(), ")"});
       default:
         return expression(3);
     }
@@ -193,7 +207,7 @@ class Generator {
 
   // A call of 4090 to 4099 leaf arguments (or a few), to any function.
   std::string many_arguments() {
-    const Callee& f = callees_[c_.pick(static_cast<int>(callees_.size()))];
+    const Callee& f = pick_callee();
     int n = c_.pick(2) == 0 ? c_.pick(8) : 4090 + c_.pick(10);
     std::string out = "(" + f.name;
     for (int k = 0; k < n; ++k) out += " " + number(k % 10);
@@ -207,7 +221,8 @@ class Generator {
         {"(+ 1 ", ")"},          {"(if (< g 1000000) ", " 0)"}, {"(do (set g (+ g 1)) ", ")"},
         {"(id ", ")"},           {"(setv zero 1 ", ")"},        {"(- (vec zero 1) ", ")"},
     };
-    int levels = 150 + c_.pick(100) + 200 * c_.pick(2);
+    int levels = 150 + c_.pick(100);
+    levels += 200 * c_.pick(2);
     int shift = c_.pick(6);
     int stride = 1 + c_.pick(5);
     std::string open;
@@ -224,7 +239,12 @@ class Generator {
   // --- Expressions ------------------------------------------------------------
 
   std::string code_store() {
-    return "(setv zero " + number(2 + c_.pick(kCodeReach)) + " " + code_value() + ")";
+    return join({"(setv zero ", number(2 + c_.pick(kCodeReach)), " ", code_value(), ")"});
+  }
+
+  // An index near the code or near Memory's end.
+  std::string address() {
+    return number(c_.pick(2) == 0 ? 2 + c_.pick(kCodeReach) : 99990 + c_.pick(20020));
   }
 
   // A word worth writing into code: nil, a literal, a pair link, a call of
@@ -238,7 +258,7 @@ class Generator {
       case 2:
         return number(2 + 2 * c_.pick(kCodeReach / 2));
       case 3:
-        return instruction(kOpCall, number(c_.pick(2) == 0 ? c_.pick(kCodeReach) : 99990 + c_.pick(20020)));
+        return instruction(kOpCall, address());
       case 4:
         return instruction(kOpFun, number(c_.pick(1 << 12)));
       case 5:
@@ -276,9 +296,8 @@ class Generator {
   // A call of a known function with `extra` - 1 to `extra` + 1 arguments
   // more than its parameters (none: too few).
   std::string call(int extra) {
-    const Callee& f = callees_[c_.pick(static_cast<int>(callees_.size()))];
-    int n = std::max(0, f.params + extra - 1 + c_.pick(3));
-    if (extra == 0) n = c_.pick(f.params + 1);
+    const Callee& f = pick_callee();
+    int n = extra == 0 ? c_.pick(f.params + 1) : std::max(0, f.params + extra - 1 + c_.pick(3));
     std::string out = "(" + f.name;
     for (int k = 0; k < n; ++k) out += " " + (c_.pick(3) == 0 ? expression(1) : leaf());
     return out + ")";
@@ -293,34 +312,35 @@ class Generator {
       case 1:
       case 2:
       case 3:
-        return std::string("(") + kOperators[c_.pick(10)] + " " + expression(budget - 1) + " " +
-               expression(budget - 1) + ")";
+        return join({"(", kOperators[c_.pick(10)], " ", expression(budget - 1), " ",
+                     expression(budget - 1), ")"});
       case 4:
-        return "(if " + expression(budget - 1) + " " + expression(budget - 1) +
-               (c_.pick(2) == 0 ? "" : " " + expression(budget - 1)) + ")";
+        return join({"(if ", expression(budget - 1), " ", expression(budget - 1),
+                     c_.pick(2) == 0 ? "" : " " + expression(budget - 1), ")"});
       case 5:
-        return "(do " + expression(budget - 1) + " " + expression(budget - 1) + ")";
+        return join({"(do ", expression(budget - 1), " ", expression(budget - 1), ")"});
       case 6:
-        return "(set " + variable() + " " + expression(budget - 1) + ")";
+        return join({"(set ", variable(), " ", expression(budget - 1), ")"});
       case 7:
         return callees_.empty() ? leaf() : call(1);
       case 8:
-        return "(vec zero " + number(c_.pick(2) == 0 ? 2 + c_.pick(kCodeReach) : 99990 + c_.pick(20020)) + ")";
+        return join({"(vec zero ", address(), ")"});
       case 9:
         return code_store();
       case 10:
-        return "(while (< " + variable() + " " + number(c_.pick(8)) + ") (set " + variable() +
-               " (+ " + variable() + " 1)))";
+        return join({"(while (< ", variable(), " ", number(c_.pick(8)), ") (set ", variable(),
+                     " (+ ", variable(), " 1)))"});
       case 11:
-        return "(sys 1 " + expression(budget - 1) + ")";
+        return join({"(sys 1 ", expression(budget - 1), ")"});
       case 12:
-        return "(new " + number(c_.pick(64)) + ")";
+        return join({"(new ", number(c_.pick(64)), ")"});
       case 13:
         return "(sys 9 0)";
       case 14:  // a stack word: a saved frame pointer or an argument
-        return "(setv zero (+ 100000 " + number(c_.pick(64)) + ") " + expression(budget - 1) + ")";
+        return join({"(setv zero (+ 100000 ", number(c_.pick(64)), ") ", expression(budget - 1),
+                     ")"});
       default:
-        return "(setv zero " + number(c_.pick(2) == 0 ? 2 + c_.pick(kCodeReach) : 99990 + c_.pick(20020)) + " " + expression(budget - 1) + ")";
+        return join({"(setv zero ", address(), " ", expression(budget - 1), ")"});
     }
   }
 
