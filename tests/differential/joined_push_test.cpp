@@ -80,6 +80,18 @@ std::vector<Row> stack_end_rows() {
 INSTANTIATE_TEST_SUITE_P(AtTheStackEnd, JoinedPush, testing::ValuesIn(stack_end_rows()),
                          row_name);
 
+// The same runs at every step limit of their last 100 evaluations, so that
+// the limit falls before, between and after the joined pushes, and before
+// or after the push that overflows.
+std::vector<Row> stack_end_limit_rows() {
+  std::vector<Row> rows = stack_end_rows();
+  for (Row& row : rows) row.every_limit = true;
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(StepLimitAtTheStackEnd, JoinedPush,
+                         testing::ValuesIn(stack_end_limit_rows()), row_name);
+
 // --- The code ------------------------------------------------------------------
 
 // Each round calls d with no arguments (d takes as many as g is given, so SP

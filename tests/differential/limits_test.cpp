@@ -153,6 +153,7 @@ const Position kPositions[] = {
     {"a condition", "(sys 1 (if F 1 2))"},
     {"a loop condition", "(while (= F 99) (sys 1 7))"},
     {"a call's argument", "(sys 1 (id (+ 5 0) F))"},
+    {"a leaf argument after a leaf", "(sys 1 (id 5 F))"},
 };
 
 // Each form on the global g or the local x, its address (global) or
