@@ -134,6 +134,15 @@ std::vector<Compiles> compiling_cases() {
        "0 6\n2 1 14 1 0\n4 0 0 2 0\n6 1 19 32766 4\n0\n\n1\n" + symbol(0) + " f 3 6 127 254\n",
        Object::Whole},
       {"FullDataArea", def_with_strings(45), listing_of_strings(), "\n10000\n", Object::Part},
+      // The number after sys takes a sign like any number, wraps to 32 bits
+      // and keeps its low 24; the digits end at the first other byte.
+      {"SysNumberSigns",
+       "(def main () () (do (sys +1 42) (sys -1 0) (sys +0 1) (sys - 2) (sys + 3) (sys +-4 5)"
+       " (sys -+6 6) (sys +4294967297 7) (sys +16777217 8) (sys +2x 9)))",
+       "main\n(fun.0.0 (do (sys.1 lit.42 )(sys.16777215 lit.0 )(sys.0 lit.1 )(sys.0 lit.2 )"
+       "(sys.0 lit.3 )(sys.0 lit.5 )(sys.0 lit.6 )(sys.1 lit.7 )(sys.1 lit.8 )(sys.2 lit.9 )))\n"},
+      {"SysNumberSignsOutsideAListHead", "(def main () () (do sys +5 sys -5 (sys +1 sys +2)))",
+       "main\n(fun.0.0 (do sys.5 sys.16777211 (sys.1 sys.2 )))\n"},
   };
 }
 
