@@ -37,6 +37,7 @@ inline constexpr int kMaxSlots = 254;           // parameters plus locals: "too 
 inline constexpr int kMemoryWords = 110000;     // outside 0..109999: "access memory out of bound"
 inline constexpr int kPairIndexLimit = 100000;  // head_of/tail_of refuse at or above
 inline constexpr int kStackBase = 100000;       // SP and FP start here
+inline constexpr int kStackFirst = kStackBase + 1;  // the first stack word: the first push writes it
 inline constexpr int kHeapLimit = 99995;        // alloc_memory refuses at or above: "out of memory"
 inline constexpr std::int64_t kStepLimit = 100000000;  // "infinite loop"
 inline constexpr int kTokenAreaWords = 80;      // system call 3: a longer token is "token too long"

@@ -26,7 +26,9 @@
 //      the language: their order is their symbol index, so a new name goes
 //      at the end and kBuiltinCount grows by one.
 // The fast evaluator's instruction kinds and handlers follow from the
-// operator list; nothing else needs to change. An opcode of another class also needs its
+// operator list. The self-hosted compiler, the golden files, one test's map
+// of printed forms and the documents name the operators too: the whole list
+// is the recipe in simulator/README.md. An opcode of another class also needs its
 // case in the reference walk (simulator/machine.cpp, a switch over the whole
 // enum, so a missing case is a -Wswitch error) and, if the fast evaluator is
 // to run it without the reference walk, a shape in simulator/fast_compiler.cpp.
@@ -168,6 +170,14 @@ constexpr int operator_index(int opcode) {
   for (int op = 0; op < opcode; ++op) index += is_operator(op) ? 1 : 0;
   return index;
 }
+
+// One past the highest opcode of the table: the first number above it
+// without an operation.
+inline constexpr int kOpcodeEnd = [] {
+  int end = 0;
+  for (int op = 0; op < kOpcodeNumbers; ++op) end = is_opcode(op) ? op + 1 : end;
+  return end;
+}();
 
 // The operator list agrees with the class column.
 inline constexpr int kOperatorListLength = 0

@@ -165,9 +165,10 @@ bool prepare_object_file(std::string_view program, const std::string& path) {
   return status == 0;
 }
 
-SimulatorRun run_object_file(const std::string& path, std::string_view input) {
+SimulatorRun run_object_file(const std::string& path, std::string_view input,
+                             std::int64_t step_limit) {
   simulator::reset_simulator();
-  simulator::step_limit = VARLOK_FUZZ_STEP_LIMIT;
+  simulator::step_limit = step_limit;
   // A shared tree printed in a loop would otherwise run for hours.
   simulator::print_read_limit = VARLOK_FUZZ_STEP_LIMIT;
   std::FILE* in = open_bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());

@@ -64,8 +64,9 @@ struct SimulatorRun {
 };
 // Runs the simulator in-process on the object file at `path` with `input` on
 // standard input, on the big evaluation stack and with the step limit
-// lowered to VARLOK_FUZZ_STEP_LIMIT.
-SimulatorRun run_object_file(const std::string& path, std::string_view input);
+// lowered to `step_limit`.
+SimulatorRun run_object_file(const std::string& path, std::string_view input,
+                             std::int64_t step_limit = VARLOK_FUZZ_STEP_LIMIT);
 
 // Checks the end of a compiler run on a source with `newlines` line breaks:
 // status 1 ends in exactly one known compile error line whose line number

@@ -33,6 +33,7 @@
 
 #include "common/bounds.h"
 #include "common/opcodes.h"
+#include "simulator/fast_instructions.h"
 
 namespace varlok::simulator::fast {
 
@@ -53,64 +54,62 @@ struct Operand {
   std::int32_t offset;
 };
 
-// The instruction kinds. Each binary operator of the opcode table has three:
-// one that computes it into a register, one that jumps unless it gives a
-// value other than 0 and one that pushes it; all take their meaning from
-// simulator/operators.h.
-enum FastOp : std::uint8_t {
-  kBlock,         // d = evaluations of the block; checks the step limit
-  kJumpIfZero,    // a: if 0, to `to`
-  kJump,          // to `to`
-  kMove,          // register d := a
-  kLoadIndexed,   // register d := Memory[base a + index b]
-  kStore,         // the Memory word of operand b := a
-  kStoreIndexed,  // Memory[base c + index b] := a
-  kPush,          // push a
-  kPushMore,      // push a, then b, then c when x is 3 (each its own evaluation)
-  kCall,          // call of the fun pair x; result in register d
-  kCallReference, // evaluate(x) by the reference walk after the pushes
-  kFunNode,       // a fun node evaluated where it stands: pair x
-  kNested,        // register d := the nested code of word x, on the same frame
-  kReference,     // register d := evaluate(x) by the reference walk
-  kSys,           // register d := system call x on a
-  kNew,           // register d := alloc_memory(a)
-  kReturn,        // end of a function with value a; c is its frame words (L)
-  kReturnTop,     // end of the entry code with value a
-  kReturnNested,  // end of nested code with value a
-  kLimitFault,    // the step limit: only in the copy of a last block
-  // The step at the end of a while's body, (put k (+ a b)) or (st k (+ a b)),
-  // and the way back: register d and the Memory word of operand c := a + b,
-  // then to the loop's top block `to`. kLoopSub the same with a - b.
-  kLoopAdd,
-  kLoopSub,
-  // kOperatorFirst + operator_index(op): register d := a op b.
-  kOperatorFirst,
-  // kJumpUnlessFirst + operator_index(op): to `to` when a op b is 0.
-  kJumpUnlessFirst = kOperatorFirst + kOperatorCount,
-  // kPushOperatorFirst + operator_index(op): push a op b (a call's argument).
-  kPushOperatorFirst = kJumpUnlessFirst + kOperatorCount,
-  kFastOpCount = kPushOperatorFirst + kOperatorCount,
-};
-static_assert(kFastOpCount <= 256, "instruction kinds fit their byte");
-
+// An instruction: its kind (fast_instructions.h), the interpreter's handler
+// for it, its operands and what the step count and a hand-over need. The
+// accessors name each field by the role it has in the kinds that use it.
 struct Insn {
   const void* go;  // the interpreter's handler for `op`
-  Insn* to;        // jump target
+  union {
+    Insn* to;           // jump target
+    Insn* callee_code;  // call or nested code, once its callee is known
+  };
   FastOp op;
   std::uint8_t sa, sb, sc;  // operand bases
-  std::int32_t a, b, c;     // operand offsets
-  std::int32_t d;           // destination register or count
-  std::int32_t back;        // evaluations of the block after this instruction
-  std::int32_t site;        // resume site (-1: none)
-  std::int32_t phase;       // resume phase
-  std::int32_t x;           // pair, word or system call number
-  std::int32_t y;           // call: depth of the callee's fun node in this function
-  // Call: the callee once it is known; then a is the deepest fun depth the
-  // caller may have for the callee to fit below the depth limit, b the
-  // registers of caller and callee together, c the callee's H, and `to` the
-  // callee's code.
-  const struct Function* callee;
+  // Operand offsets. A call or nested code has no operands; once its callee
+  // is known the same words hold what entering it checks.
+  union {
+    std::int32_t a;
+    std::int32_t deepest_caller;  // the deepest fun depth the caller may have
+  };
+  union {
+    std::int32_t b;
+    std::int32_t call_registers;  // the registers of caller and callee together
+  };
+  union {
+    std::int32_t c;
+    std::int32_t callee_high;  // the callee's H
+  };
+  std::int32_t d;      // destination register, or a block's evaluations
+  std::int32_t back;   // evaluations of the block after this instruction
+  std::int32_t site;   // resume site (-1: none)
+  std::int32_t phase;  // resume phase
+  std::int32_t x;      // pair, word, system call number, or values pushed
+  std::int32_t y;      // call, nested code: depth of its node in this function
+  const struct Function* callee;  // call or nested code, once it is known
+
+  Operand first() const { return {sa, a}; }
+  Operand second() const { return {sb, b}; }
+  Operand third() const { return {sc, c}; }
+  Operand value() const { return first(); }         // stores, pushes, returns
+  Operand index() const { return second(); }        // indexed loads and stores
+  Operand stored_word() const { return op == kStore ? second() : third(); }  // stores, loop steps
+  Operand base_word() const { return op == kLoadIndexed ? first() : third(); }  // indexed
+  std::int32_t dest() const { return d; }
+  std::int32_t evaluations() const { return d; }    // kBlock
+  std::int32_t frame_words() const { return c; }    // kReturn
+  std::int32_t values() const { return x; }         // kPush, kPushMore
+  Word pair() const { return x; }                   // calls, fun nodes: the pair evaluated
+  Word word() const { return x; }                   // nested code, reference: the node
+  std::int32_t system_call() const { return x; }    // kSys
+  std::int32_t depth() const { return y; }          // calls, nested code, reference
+  bool resumes() const { return site >= 0; }
 };
+
+// The evaluations instruction i stands for after its first part begins
+// (fast_instructions.h, column inside).
+inline int evaluations_inside(const Insn& i) {
+  return instruction_info(i.op).inside == Inside::Leaves ? i.values() - 1 : 0;
+}
 
 // The kinds of sites, and the phases in which the plain walk can take one over.
 enum SiteKind : std::uint8_t {
@@ -162,6 +161,16 @@ struct Function {
   std::int32_t depth;   // deepest nesting below the root site
   std::int32_t length;  // instructions
   bool compiled;        // false: call it through the plain walk
+};
+
+// The caller's state while a function (or nested code) runs: the
+// interpreter keeps one for each call or nested code in progress. The rest
+// of it follows from the running code's: the callee's registers start right
+// after the caller's (fn->registers of them), and the callee's depth is the
+// caller's plus the call's y.
+struct Activation {
+  const Function* fn;
+  Insn* call;  // the caller's call instruction
 };
 
 }  // namespace varlok::simulator::fast

@@ -20,12 +20,16 @@
 // when it was evaluated.
 //
 // Joined instructions. Where an instruction just written is followed by one
-// that only consumes its result, with no evaluation between them, the two
-// become one: an operator whose value is a call's argument pushes it itself,
-// leaves pushed right after a push join it, and a loop body that ends in the
-// store of a sum or difference ends in one kLoopAdd or kLoopSub instruction
-// that also goes back to the loop's top. A joined instruction keeps the
-// count and the resume site of the last one it stands for.
+// that only consumes its result, the two become one, through one helper
+// (Compiler::join) that allows it only inside one block and with no
+// evaluation between them but those the joined kind stands for
+// (fast_instructions.h, column inside): an operator whose value is a call's
+// argument pushes it itself, leaves pushed right after a push join it (one
+// evaluation each), and a loop body that ends in the store of an operator's
+// value ends in one loop step that also goes back to the loop's top. A
+// joined instruction keeps the count of the first one it stands for; its
+// resumption point is that of the part the reference walk would go on from
+// (a push of leaves: that of its first push, the j-th two phases on).
 #include "simulator/fast_compiler.h"
 
 #include "common/fun_header.h"
@@ -64,9 +68,6 @@ constexpr int kMaxNesting = 200;
 constexpr int kMaxFunctionNodes = 1 << 16;
 // Nesting within which a pure operand is recognised.
 constexpr int kMaxPureLevels = 8;
-// Frame words at most this far below FP can be read without a check in a
-// function, since a running function's FP is never below the first stack word.
-constexpr Word kStackFirst = kStackBase + 1;
 
 // Each pool starts with a chunk of a few dozen KiB (fast_pools.h).
 ChunkPool<Insn> code_pool(1 << 10, kMaxFunctionCode, kCodePool);
@@ -149,12 +150,6 @@ const Word* pooled_cells(Word list, int* count) {
 int opcode_of(Word w) { return decode_word(w).opcode; }
 Word operand_of(Word w) { return decode_word(w).operand; }
 
-FastOp operator_instruction(int opcode) {
-  return static_cast<FastOp>(kOperatorFirst + operator_index(opcode));
-}
-FastOp jump_unless_instruction(int opcode) {
-  return static_cast<FastOp>(kJumpUnlessFirst + operator_index(opcode));
-}
 
 // Whether w compiles to instructions that store nothing and call nothing:
 // leaves, operators and indexed loads on such operands. Reads without marking
@@ -203,7 +198,7 @@ bool is_pure(Word w, int levels, Word frame_limit) {
 
 // Whether an instruction may store, call or leave the block.
 bool is_effect(FastOp op) {
-  return !(op == kMove || op == kLoadIndexed || (op >= kOperatorFirst && op < kJumpUnlessFirst));
+  return !(op == kMove || op == kLoadIndexed || in_family(op, kOperatorFirst));
 }
 // (A pushing operator, kPushOperatorFirst on, is an effect: it stores.)
 
@@ -244,7 +239,7 @@ class Compiler {
     // operand bases.
     for (int k = 0; k < length_; ++k) {
       Insn& i = code_[k];
-      i.go = handlers_[(i.op * 4 + i.sa) * 4 + i.sb];
+      i.go = handlers_[handler_slot(i.op, i.sa, i.sb)];
     }
     f_->code = code_;
     f_->sites = sites_;
@@ -341,6 +336,24 @@ class Compiler {
   }
 
   void patch(int jump, int target) { code_[jump].to = &code_[target]; }
+
+  // Every join goes through here: the instructions from `first` to the last
+  // one written become the one instruction `joined` (made from the one at
+  // `first`, whose count it keeps). Only when they all lie in the open block
+  // and exactly the evaluations that `joined` stands for
+  // (evaluations_inside) have begun since `first`: then the count of every
+  // part is known, and the cut at the step limit, which splits such an
+  // instruction at its evaluations, stops it where the reference walk stops.
+  // False, and nothing changes, otherwise.
+  bool join(int first, const Insn& joined) {
+    if (first <= block_ || first >= here()) return false;
+    if (cur_ != code_[first].back + evaluations_inside(joined)) return false;
+    std::int32_t back = code_[first].back;
+    code_[first] = joined;
+    code_[first].back = back;
+    length_ = first + 1;
+    return true;
+  }
 
   // A leaf operand that comes before an operand that may store is copied.
   Operand settle(Operand v) {
@@ -488,7 +501,7 @@ class Compiler {
         Operand b = compile(e[1], depth + 1, parent, 1, true);
         check_pure(before);
         next_register_ = base;
-        Insn& j = emit(jump_unless_instruction(opcode));
+        Insn& j = emit(family_kind(kJumpUnlessFirst, opcode));
         set_a(j, a);
         set_b(j, b);
         return here() - 1;
@@ -559,38 +572,38 @@ class Compiler {
     return keep_last ? register_operand(r) : constant(0);
   }
 
-  // A body that ends in a store of a sum or a difference ends in one
-  // kLoopAdd or kLoopSub instruction instead of the operator, the store (and
-  // the move of the value into `kept`, the register of the last body value,
-  // when that is not -1) and the jump back to `top`. False when the code has
+  // A body that ends in a store of an operator's value ends in one loop
+  // step (kLoopStepFirst on) instead of the operator, the store (and the
+  // move of the value into `kept`, the register of the last body value, when
+  // that is not -1) and the jump back to `top`. False when the code has
   // another shape.
   bool join_loop_step(int top, int kept) {
     int n = here();
     int moved = -1;  // the register the move reads
     if (kept >= 0 && n - 1 > block_ && code_[n - 1].op == kMove) {
       const Insn& m = code_[n - 1];
-      if (m.d != kept || m.sa != kRegisterBase) return false;
-      moved = m.a;
+      if (m.dest() != kept || m.value().base != kRegisterBase) return false;
+      moved = m.value().offset;
       --n;
     }
     if (n - 2 <= block_) return false;
-    Insn& step = code_[n - 2];
+    const Insn& operation = code_[n - 2];
     const Insn& store = code_[n - 1];
-    bool add = step.op == operator_instruction(OpAdd);
-    bool sub = step.op == operator_instruction(OpSub);
-    if (!(add || sub) || store.op != kStore || store.sa != kRegisterBase ||
-        store.a != step.d || store.back != step.back) {
+    if (!in_family(operation.op, kOperatorFirst) || store.op != kStore ||
+        store.value().base != kRegisterBase || store.value().offset != operation.dest()) {
       return false;
     }
-    if (kept >= 0 && (moved >= 0 ? moved != step.d : kept != step.d)) return false;
-    step.op = add ? kLoopAdd : kLoopSub;
+    if (kept >= 0 && (moved >= 0 ? moved != operation.dest() : kept != operation.dest())) {
+      return false;
+    }
+    Insn step = operation;
+    step.op = static_cast<FastOp>(kLoopStepFirst + (operation.op - kOperatorFirst));
     if (kept >= 0) step.d = kept;
-    set_c(step, {store.sb, store.b});
+    set_c(step, store.stored_word());
     step.site = store.site;
     step.phase = store.phase;
     step.to = &code_[top];
-    length_ = n - 1;  // the store and the move go
-    return true;
+    return join(n - 2, step);  // the store and the move go
   }
 
   Operand compile_do(Word w, const Node& n, int depth, int parent, int child, bool want) {
@@ -624,7 +637,7 @@ class Compiler {
     compile_two(e, depth, s, &a, &b);
     next_register_ = base;
     int d = new_register();
-    Insn& i = emit(operator_instruction(opcode));
+    Insn& i = emit(family_kind(kOperatorFirst, opcode));
     i.d = d;
     set_a(i, a);
     set_b(i, b);
@@ -738,30 +751,31 @@ class Compiler {
       Operand v = compile(Memory[cells[k]], depth + 1, s, 2 * k, true);
       // An operator that computed the argument last pushes it itself.
       if (v.base == kRegisterBase && here() > 0) {
-        Insn& last = code_[here() - 1];
-        if (last.op >= kOperatorFirst && last.op < kJumpUnlessFirst && last.d == v.offset &&
-            last.back == cur_ && here() - 1 > block_) {
-          last.op = static_cast<FastOp>(kPushOperatorFirst + (last.op - kOperatorFirst));
-          last.site = s;
-          last.phase = 2 * k + 1;
-          push = -1;
-          continue;
+        const Insn& last = code_[here() - 1];
+        if (in_family(last.op, kOperatorFirst) && last.dest() == v.offset) {
+          Insn joined = last;
+          joined.op = static_cast<FastOp>(kPushOperatorFirst + (last.op - kOperatorFirst));
+          joined.site = s;
+          joined.phase = 2 * k + 1;
+          if (join(here() - 1, joined)) {
+            push = -1;
+            continue;
+          }
         }
       }
-      // A leaf right after a push (one evaluation, no instruction between)
-      // is pushed by the same instruction, still after the push before it.
-      if (push >= 0 && push == here() - 1 && is_leaf(v)) {
-        Insn& p = code_[push];
-        if (p.x < 3 && cur_ == p.back + p.x) {
-          if (p.x == 1) {
-            set_b(p, v);
-          } else {
-            set_c(p, v);
-          }
-          p.op = kPushMore;
-          p.x += 1;
-          continue;
+      // A leaf right after a push (its one evaluation between them, no
+      // instruction) is pushed by the same instruction, still after the push
+      // before it.
+      if (push >= 0 && push == here() - 1 && is_leaf(v) && code_[push].values() < 3) {
+        Insn joined = code_[push];
+        if (joined.values() == 1) {
+          set_b(joined, v);
+        } else {
+          set_c(joined, v);
         }
+        joined.op = kPushMore;
+        joined.x += 1;
+        if (join(push, joined)) continue;
       }
       push = here();
       Insn& p = emit(kPush);

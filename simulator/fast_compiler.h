@@ -12,7 +12,7 @@
 namespace varlok::simulator::fast {
 
 // The handler of each instruction kind with its first two operand bases, at
-// (kind * 4 + base of a) * 4 + base of b; the interpreter provides them.
+// handler_slot (fast_instructions.h); the interpreter provides them.
 using HandlerTable = const void* const*;
 
 // The flat form of the function whose definition pair is `pair` (a fun

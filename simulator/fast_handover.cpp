@@ -10,7 +10,6 @@
 #include "common/word.h"
 #include "simulator/machine.h"
 #include "simulator/operators.h"
-#include "simulator/system_calls.h"
 
 namespace varlok::simulator::fast {
 

@@ -14,15 +14,6 @@
 
 namespace varlok::simulator::fast {
 
-// The caller's state while a function (or nested code) runs. The rest of
-// it follows from the running code's: the callee's registers start right
-// after the caller's (fn->registers of them), and the callee's depth is the
-// caller's plus the call's y.
-struct Activation {
-  const Function* fn;
-  Insn* call;  // the caller's call instruction
-};
-
 // Finishes site `site` of the running function fn (its registers, the depth
 // of its root site) from `phase` with value v, and everything below it on
 // the activations from `act` down to `bottom` (exclusive). step_counter, SP

@@ -2,17 +2,21 @@
 // form (fast_code.h) with exactly the meaning of `evaluate` (machine.h), on
 // an explicit stack of activations, not on the host's stack.
 //
-// Handlers: each instruction kind has one handler for any operands, and the
-// common kinds one more for each kind of their first two operands (frame
-// word F, register R, constant K, global G), so that the operands of those
-// are read without a test; the compiler picks the handler.
+// Handlers: a kind of shape Any (fast_instructions.h) has one, the label
+// l_<name>; the others one for each base of their first operand or of their
+// first two (frame word F, register R, constant K, global G), generated from
+// the kind's body HANDLE_<name>, so that those operands are read without a
+// test. The handler table is generated from the instruction list; the
+// compiler picks each instruction's handler from it (handler_slot).
 //
 // Exactness.
 // - Steps: each block counts its evaluations on entry when they all fit below
 //   the limit. When they do not, the block's instructions up to the first one
 //   that comes after the evaluation the reference walk stops at are copied,
 //   followed by kLimitFault, and the copy runs: every effect before that
-//   evaluation happens, then the run stops with the same count.
+//   evaluation happens, then the run stops with the same count. An
+//   instruction that stands for evaluations inside it (evaluations_inside)
+//   and in which the stop falls is split there.
 // - Depth: a function or nested code runs here only when its whole nesting
 //   fits below the depth limit; otherwise its evaluation goes to `evaluate`,
 //   which then meets the limit within that nesting, so the host's stack
@@ -51,7 +55,6 @@ namespace fast {
 namespace {
 
 constexpr const char* kOutOfBound = "access memory out of bound";
-constexpr std::uint32_t kStackFirst = kStackBase + 1;
 constexpr std::uint32_t kStackWords = kMemoryWords - kStackFirst;
 
 // Registers. The entry code has at most kMaxRegisters of them; beyond it,
@@ -151,118 +154,129 @@ struct FaultAt {
 
 // The instructions of the block that starts after `block` up to the first
 // one that comes at or after its evaluation number `limit_at` (1 for its
-// first), then kLimitFault. Returns the copy's first instruction.
-Insn* copy_last_block(const Insn* block, std::int64_t limit_at, const void* fault_go) {
-  const std::int32_t count = block->d;
+// first), then kLimitFault. Returns the copy's first instruction. A push of
+// leaves in a row stands for the evaluations of all but its first leaf; when
+// `limit_at` falls among them, only the pushes before it are copied, each as
+// a push of its own.
+Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable handlers) {
+  const std::int32_t count = block->evaluations();
   const Insn* p = block + 1;
   int n = 0;
-  while (p[n].op != kBlock && count - p[n].back < limit_at && n < kScratchInsns - 1) ++n;
-  if (scratch_size < n + 1) {
-    scratch = grown(scratch, scratch_size, static_cast<std::size_t>(n) + 1);
-    scratch_size = n + 1;
+  int needed = 0;
+  while (p[needed].op != kBlock && count - p[needed].back < limit_at && needed < kScratchInsns - 4) {
+    ++needed;
   }
-  for (int k = 0; k < n; ++k) scratch[k] = p[k];
+  // Room for the copy, a push split into its parts and kLimitFault.
+  if (scratch_size < needed + 4) {
+    scratch = grown(scratch, scratch_size, static_cast<std::size_t>(needed) + 4);
+    scratch_size = needed + 4;
+  }
+  while (p->op != kBlock && count - p->back < limit_at && n < kScratchInsns - 4) {
+    std::int64_t before = count - p->back;  // evaluations of the block before p
+    if (before + evaluations_inside(*p) < limit_at) {
+      scratch[n++] = *p++;
+      continue;
+    }
+    // The limit falls inside p: it stands for leaves pushed in a row, and
+    // only those before the limit are pushed, one instruction each.
+    const Operand values[] = {p->first(), p->second(), p->third()};
+    for (int j = 0; before + j < limit_at; ++j) {
+      Insn& part = scratch[n++];
+      part = *p;
+      part.op = kPush;
+      part.sa = values[j].base;
+      part.a = values[j].offset;
+      part.x = 1;
+      part.back = p->back - j;
+      part.phase = p->phase + 2 * j;
+      part.go = handlers[handler_slot(kPush, part.sa, 0)];
+    }
+    break;
+  }
   scratch[n] = Insn{};
   scratch[n].op = kLimitFault;
-  scratch[n].go = fault_go;
+  scratch[n].go = handlers[handler_slot(kLimitFault, 0, 0)];
   return scratch;
 }
 
 }  // namespace
 
-// Operand kinds as handler-name letters: frame word, register, constant,
-// global word.
-#define VARLOK_FAST_KIND_F kFrameBase
-#define VARLOK_FAST_KIND_R kRegisterBase
-#define VARLOK_FAST_KIND_K kConstantBase
-#define VARLOK_FAST_KIND_G kGlobalBase
+// Operand bases as handler-name letters: frame word, register, constant,
+// global word; and the value of an operand of each.
 #define VARLOK_FAST_VALUE_F(off) F[off]
 #define VARLOK_FAST_VALUE_R(off) R[off]
 #define VARLOK_FAST_VALUE_K(off) (off)
 #define VARLOK_FAST_VALUE_G(off) M[off]
-// X(name, A, B) for every pair of operand kinds.
-#define VARLOK_FAST_KINDS_B(X, name, A) X(name, A, F) X(name, A, R) X(name, A, K) X(name, A, G)
-#define VARLOK_FAST_KINDS(X, name)                                  \
-  VARLOK_FAST_KINDS_B(X, name, F) VARLOK_FAST_KINDS_B(X, name, R)   \
-  VARLOK_FAST_KINDS_B(X, name, K) VARLOK_FAST_KINDS_B(X, name, G)
-// The handler of instruction kind `kind` for operand kinds A and B.
-#define VARLOK_FAST_SLOT(kind, A, B) \
-  (((kind) * 4 + VARLOK_FAST_KIND_##A) * 4 + VARLOK_FAST_KIND_##B)
+#define VARLOK_FAST_A(base) VARLOK_FAST_VALUE_##base(pc->a)
+#define VARLOK_FAST_B(base) VARLOK_FAST_VALUE_##base(pc->b)
+
+// The handler table (fast_instructions.h, handler_slot), generated from the
+// instruction list: for each kind the 16 handlers of its operand bases in
+// the order F, R, K, G of a, and of b within each. Shape Any: the label
+// l_<name>. First: l_<name>_<a>. Pair: l_<name>_<a><b>. StoreTarget:
+// l_<name>_<a><b> for b a frame or global word, l_<name> for the others
+// (never chosen).
+#define VARLOK_FAST_SLOTS_Any(l) &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l, \
+                                 &&l, &&l, &&l, &&l, &&l, &&l, &&l, &&l,
+#define VARLOK_FAST_SLOTS_FIRST_(l, a) &&l##_##a, &&l##_##a, &&l##_##a, &&l##_##a,
+#define VARLOK_FAST_SLOTS_First(l) \
+  VARLOK_FAST_SLOTS_FIRST_(l, F) VARLOK_FAST_SLOTS_FIRST_(l, R) \
+  VARLOK_FAST_SLOTS_FIRST_(l, K) VARLOK_FAST_SLOTS_FIRST_(l, G)
+#define VARLOK_FAST_SLOTS_PAIR_(l, a) &&l##_##a##F, &&l##_##a##R, &&l##_##a##K, &&l##_##a##G,
+#define VARLOK_FAST_SLOTS_Pair(l) \
+  VARLOK_FAST_SLOTS_PAIR_(l, F) VARLOK_FAST_SLOTS_PAIR_(l, R) \
+  VARLOK_FAST_SLOTS_PAIR_(l, K) VARLOK_FAST_SLOTS_PAIR_(l, G)
+#define VARLOK_FAST_SLOTS_TARGET_(l, a) &&l##_##a##F, &&l, &&l, &&l##_##a##G,
+#define VARLOK_FAST_SLOTS_StoreTarget(l) \
+  VARLOK_FAST_SLOTS_TARGET_(l, F) VARLOK_FAST_SLOTS_TARGET_(l, R) \
+  VARLOK_FAST_SLOTS_TARGET_(l, K) VARLOK_FAST_SLOTS_TARGET_(l, G)
+#define VARLOK_FAST_SLOTS_One(name, shape) VARLOK_FAST_SLOTS_##shape(l_##name)
+#define VARLOK_FAST_SLOTS_PerOperator(name, shape) VARLOK_FAST_EACH_OPERATOR_OF(name)
+#define VARLOK_FAST_SLOTS_ROW(name, family, shape, resumes, inside, meaning) \
+  VARLOK_FAST_SLOTS_##family(name, shape)
+
+// The handlers of the shapes other than Any, from the body HANDLE_<name> of
+// the kind (HANDLE_<name>(op, A, B) for a family, with its operator): its
+// operands' values are read as their bases say. StoreTarget: B is the word
+// stored into.
+#define VARLOK_FAST_FIRST_(name, a) l_##name##_##a : HANDLE_##name(VARLOK_FAST_A(a))
+#define VARLOK_FAST_HANDLERS_First(name) \
+  VARLOK_FAST_FIRST_(name, F) VARLOK_FAST_FIRST_(name, R) \
+  VARLOK_FAST_FIRST_(name, K) VARLOK_FAST_FIRST_(name, G)
+#define VARLOK_FAST_PAIR_(name, a, b) \
+  l_##name##_##a##b : HANDLE_##name(VARLOK_FAST_A(a), VARLOK_FAST_B(b))
+#define VARLOK_FAST_PAIRS_(name, a) \
+  VARLOK_FAST_PAIR_(name, a, F) VARLOK_FAST_PAIR_(name, a, R) \
+  VARLOK_FAST_PAIR_(name, a, K) VARLOK_FAST_PAIR_(name, a, G)
+#define VARLOK_FAST_HANDLERS_Pair(name) \
+  VARLOK_FAST_PAIRS_(name, F) VARLOK_FAST_PAIRS_(name, R) \
+  VARLOK_FAST_PAIRS_(name, K) VARLOK_FAST_PAIRS_(name, G)
+#define VARLOK_FAST_TARGET_(name, a) \
+  VARLOK_FAST_PAIR_(name, a, F) VARLOK_FAST_PAIR_(name, a, G)
+#define VARLOK_FAST_HANDLERS_StoreTarget(name)                                     \
+  l_##name : if (pc->sb == kFrameBase) HANDLE_##name(OPA, F[pc->b]) HANDLE_##name(OPA, M[pc->b]) \
+  VARLOK_FAST_TARGET_(name, F) VARLOK_FAST_TARGET_(name, R)                        \
+  VARLOK_FAST_TARGET_(name, K) VARLOK_FAST_TARGET_(name, G)
+#define VARLOK_FAST_OPERATOR_PAIR_(name, op, a, b) \
+  l_##name##_##op##_##a##b : HANDLE_##name(op, VARLOK_FAST_A(a), VARLOK_FAST_B(b))
+#define VARLOK_FAST_OPERATOR_PAIRS_(name, op, a)                                 \
+  VARLOK_FAST_OPERATOR_PAIR_(name, op, a, F) VARLOK_FAST_OPERATOR_PAIR_(name, op, a, R) \
+  VARLOK_FAST_OPERATOR_PAIR_(name, op, a, K) VARLOK_FAST_OPERATOR_PAIR_(name, op, a, G)
+#define VARLOK_FAST_OPERATOR_HANDLERS_(name, op)                               \
+  VARLOK_FAST_OPERATOR_PAIRS_(name, op, F) VARLOK_FAST_OPERATOR_PAIRS_(name, op, R) \
+  VARLOK_FAST_OPERATOR_PAIRS_(name, op, K) VARLOK_FAST_OPERATOR_PAIRS_(name, op, G)
+#define VARLOK_FAST_HANDLERS_Any(name)
+#define VARLOK_FAST_HANDLERS_One(name, shape) VARLOK_FAST_HANDLERS_##shape(name)
+#define VARLOK_FAST_HANDLERS_PerOperator(name, shape) VARLOK_FAST_EACH_OPERATOR_OF(name)
+#define VARLOK_FAST_HANDLERS_ROW(name, family, shape, resumes, inside, meaning) \
+  VARLOK_FAST_HANDLERS_##family(name, shape)
 
 Word interpret(Word entry) {
-  static const void* handlers[kFastOpCount * 16];
-  if (handlers[0] == nullptr) {
-    // Any operands.
-    auto every = [](int kind, const void* go) {
-      for (int k = 0; k < 16; ++k) handlers[kind * 16 + k] = go;
-    };
-    every(kBlock, &&l_Block);
-    every(kJumpIfZero, &&l_JumpIfZero);
-    every(kJump, &&l_Jump);
-    every(kMove, &&l_Move);
-    every(kLoadIndexed, &&l_LoadIndexed);
-    every(kStore, &&l_Store);
-    every(kStoreIndexed, &&l_StoreIndexed);
-    every(kPush, &&l_Push);
-    every(kPushMore, &&l_PushMore);
-    every(kCall, &&l_Call);
-    every(kCallReference, &&l_CallReference);
-    every(kFunNode, &&l_FunNode);
-    every(kNested, &&l_Nested);
-    every(kReference, &&l_Reference);
-    every(kSys, &&l_Sys);
-    every(kNew, &&l_New);
-    every(kReturn, &&l_Return);
-    every(kReturnTop, &&l_ReturnTop);
-    every(kReturnNested, &&l_ReturnNested);
-    every(kLimitFault, &&l_LimitFault);
-    every(kLoopAdd, &&l_LoopAdd);
-    every(kLoopSub, &&l_LoopSub);
-#define VARLOK_FAST_EVERY_OPERATOR(name)                                      \
-  every(kOperatorFirst + operator_index(Op##name), &&l_operator_##name);    \
-  every(kJumpUnlessFirst + operator_index(Op##name), &&l_jump_unless_##name); \
-  every(kPushOperatorFirst + operator_index(Op##name), &&l_push_operator_##name);
-    VARLOK_OPERATORS(VARLOK_FAST_EVERY_OPERATOR)
-#undef VARLOK_FAST_EVERY_OPERATOR
-    // One for each pair of operand kinds.
-#define VARLOK_FAST_PAIR_SLOT(name, A, B)                                           \
-  handlers[VARLOK_FAST_SLOT(kOperatorFirst + operator_index(Op##name), A, B)] =     \
-      &&l_operator_##name##_##A##B;                                                 \
-  handlers[VARLOK_FAST_SLOT(kJumpUnlessFirst + operator_index(Op##name), A, B)] =   \
-      &&l_jump_unless_##name##_##A##B;                                              \
-  handlers[VARLOK_FAST_SLOT(kPushOperatorFirst + operator_index(Op##name), A, B)] = \
-      &&l_push_operator_##name##_##A##B;
-#define VARLOK_FAST_OPERATOR_SLOTS(name) VARLOK_FAST_KINDS(VARLOK_FAST_PAIR_SLOT, name)
-    VARLOK_OPERATORS(VARLOK_FAST_OPERATOR_SLOTS)
-#undef VARLOK_FAST_OPERATOR_SLOTS
-#undef VARLOK_FAST_PAIR_SLOT
-#define VARLOK_FAST_ACCESS_SLOT(name, A, B) \
-  handlers[VARLOK_FAST_SLOT(k##name, A, B)] = &&l_##name##_##A##B;
-    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoadIndexed)
-    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, StoreIndexed)
-    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, PushMore)
-    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoopAdd)
-    VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_SLOT, LoopSub)
-#undef VARLOK_FAST_ACCESS_SLOT
-    // A store's second operand is the word it writes: a frame or a global one.
-#define VARLOK_FAST_STORE_SLOT(name, A, B) \
-  handlers[VARLOK_FAST_SLOT(kStore, A, B)] = &&l_Store_##A##B;
-    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, F)
-    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, R)
-    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, K)
-    VARLOK_FAST_KINDS_B(VARLOK_FAST_STORE_SLOT, Store, G)
-#undef VARLOK_FAST_STORE_SLOT
-    // One for each kind of the first operand.
-#define VARLOK_FAST_SINGLE_SLOT(name, A, B) \
-  handlers[VARLOK_FAST_SLOT(k##name, A, B)] = &&l_##name##_##A;
-#define VARLOK_FAST_SINGLE_SLOTS(name) VARLOK_FAST_KINDS(VARLOK_FAST_SINGLE_SLOT, name)
-    VARLOK_FAST_SINGLE_SLOTS(JumpIfZero)
-    VARLOK_FAST_SINGLE_SLOTS(Move)
-    VARLOK_FAST_SINGLE_SLOTS(Push)
-    VARLOK_FAST_SINGLE_SLOTS(Return)
-#undef VARLOK_FAST_SINGLE_SLOTS
-#undef VARLOK_FAST_SINGLE_SLOT
-  }
+#define VARLOK_FAST_PER_OPERATOR(name, op) VARLOK_FAST_SLOTS_Pair(l_##name##_##op)
+  static const void* const handlers[] = {VARLOK_FAST_INSTRUCTIONS(VARLOK_FAST_SLOTS_ROW)};
+#undef VARLOK_FAST_PER_OPERATOR
+  static_assert(sizeof handlers / sizeof handlers[0] == kHandlerSlots,
+                "every instruction kind has its 16 handlers");
   // A fresh flat form for every run: Memory may have changed since.
   reset_compiled_code();
   clear_code_marks();
@@ -307,6 +321,7 @@ Word interpret(Word entry) {
 #define STEPS (stop_at - left)
 #define COUNT (STEPS - pc->back)
 #define FAULT(message) fault((message), COUNT, sp, fp)
+#define FAULT_AT FaultAt{left, pc->back, sp, fp}
 #define SYNC_OUT(count)     \
   do {                      \
     step_counter = (count); \
@@ -333,19 +348,19 @@ Word interpret(Word entry) {
   // gets v and the block after the call is counted.
 #define RETURN_BODY()                                                          \
   do {                                                                         \
-    sp = wrap_sub(fp, pc->c);                                                  \
+    sp = wrap_sub(fp, pc->frame_words());                                      \
     fp = M[fp];                                                                \
     F = M + fp;                                                                \
     fn = act->fn;                                                              \
     pc = act->call;                                                            \
     R -= fn->registers;                                                        \
-    fun_depth -= pc->y;                                                        \
+    fun_depth -= pc->depth();                                                  \
     --act;                                                                     \
     if (static_cast<std::uint32_t>(fp) - kStackFirst >= kStackWords &&         \
         !frame_fits(fp, fn)) {                                                 \
       UNWIND(pc->site, kPhaseDone, v, STEPS);                                  \
     }                                                                          \
-    R[pc->d] = v;                                                              \
+    R[pc->dest()] = v;                                                         \
     ++pc;                                                                      \
     ENTER_BLOCK();                                                             \
   } while (0)
@@ -370,27 +385,6 @@ Word interpret(Word entry) {
       PUSH_OUTSIDE(value, j);                                           \
     }                                                                   \
   } while (0)
-  // Two or three pushes: with room for three in the stack region, one test
-  // covers them all (each value is still read after the push before it).
-#define PUSH_MORE_BODY(A, B)                                                       \
-  {                                                                                \
-    if (static_cast<std::uint32_t>(sp) - (kStackFirst - 1) < kStackWords - 2) {     \
-      M[sp + 1] = A;                                                               \
-      M[sp + 2] = B;                                                               \
-      if (pc->x == 3) M[sp + 3] = OPC;                                             \
-      sp += pc->x;                                                                 \
-      NEXT;                                                                        \
-    }                                                                              \
-    v = A;                                                                         \
-    PUSH(v, 0);                                                                    \
-    v = B;                                                                         \
-    PUSH(v, 1);                                                                    \
-    if (pc->x == 3) {                                                              \
-      v = OPC;                                                                     \
-      PUSH(v, 2);                                                                  \
-    }                                                                              \
-    NEXT;                                                                          \
-  }
   // A new activation for the callee of the instruction at pc (a call or
   // nested code): the caller's state is kept, the callee's registers follow
   // the caller's.
@@ -401,7 +395,7 @@ Word interpret(Word entry) {
     act->call = pc;        \
     R += fn->registers;    \
     fn = pc->callee;       \
-    fun_depth += pc->y;    \
+    fun_depth += pc->depth(); \
   } while (0)
   // The register file and the activations made to hold `depth` levels; the
   // interpreter's places in them move with them.
@@ -415,77 +409,48 @@ Word interpret(Word entry) {
     bottom = activations;                              \
   } while (0)
   // Counts the block at pc when it fits, else lets its handler deal with it.
-#define ENTER_BLOCK()                        \
-  do {                                       \
-    if (pc->d > left) goto * pc->go;         \
-    left -= pc->d;                           \
-    NEXT;                                    \
+#define ENTER_BLOCK()                                 \
+  do {                                                \
+    if (pc->evaluations() > left) goto * pc->go;      \
+    left -= pc->evaluations();                        \
+    NEXT;                                             \
   } while (0)
-
-  goto * pc->go;
-
-l_Block:
-  if (pc->d > left) {
-    Insn* copy = copy_last_block(pc, left + 1, handlers[kLimitFault * 16]);
-    left -= pc->d;
-    JUMP_TO(copy);
-  }
-  left -= pc->d;
+  // The value a of a jump, when 0 the jump is taken.
+#define JUMP_IF_ZERO(a)     \
+  if ((a) == 0) {           \
+    left += pc->back;       \
+    pc = pc->to;            \
+    ENTER_BLOCK();          \
+  }                         \
   NEXT;
 
-#define VARLOK_FAST_OPERATOR_BODY(name, A, B)                           \
-  {                                                                     \
-    Word a = A;                                                         \
-    Word b = B;                                                         \
-    R[pc->d] = apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp});            \
-    NEXT;                                                               \
-  }
-#define VARLOK_FAST_PUSH_OPERATOR_BODY(name, A, B)                      \
-  {                                                                     \
-    Word a = A;                                                         \
-    Word b = B;                                                         \
-    v = apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp});         \
-    PUSH(v, 0);                                                         \
-    NEXT;                                                               \
-  }
-#define VARLOK_FAST_JUMP_UNLESS_BODY(name, A, B)                        \
-  {                                                                     \
-    Word a = A;                                                         \
-    Word b = B;                                                         \
-    if (apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp}) == 0) {            \
-      left += pc->back;                                                \
-      pc = pc->to;                                                      \
-      ENTER_BLOCK();                                                    \
-    }                                                                   \
-    NEXT;                                                               \
-  }
-  // The step of a loop and its way back to the top block (kLoopAdd, kLoopSub).
-#define VARLOK_FAST_LOOP_STEP_BODY(name, A, B)                                         \
-  {                                                                                    \
-    Word a = A;                                                                        \
-    Word b = B;                                                                        \
-    Word value = apply_operator<Op##name>(a, b, FaultAt{left, pc->back, sp, fp});       \
-    R[pc->d] = value;                                                                  \
-    Word* word = pc->sc == kFrameBase ? &F[pc->c] : &M[pc->c];                         \
-    *word = value;                                                                     \
-    std::int64_t index = word - M;                                                     \
-    if (index < kStackFirst && CodeMark[index] != 0) {                                 \
-      code_written = true;                                                             \
-      UNWIND(pc->site, pc->phase, value, COUNT);                                       \
-    }                                                                                  \
-    pc = pc->to;                                                                       \
-    ENTER_BLOCK();                                                                     \
-  }
-#define VARLOK_FAST_LOAD_BODY(A, B)                                                     \
+  // --- The bodies of the kinds whose handlers follow their operands' bases
+  // (fast_instructions.h); A and B are the values of operands a and b.
+#define HANDLE_JumpIfZero(A) JUMP_IF_ZERO(A)
+#define HANDLE_Move(A)    \
+  R[pc->dest()] = A;      \
+  NEXT;
+#define HANDLE_Push(A)                                                \
+  v = A;                                                              \
+  sp = wrap_add(sp, 1);                                               \
+  if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
+    M[sp] = v;                                                        \
+    NEXT;                                                             \
+  }                                                                   \
+  goto l_push_outside;
+#define HANDLE_Return(A) \
+  v = A;                 \
+  RETURN_BODY();
+#define HANDLE_LoadIndexed(A, B)                                                        \
   {                                                                                     \
     std::int64_t index = std::int64_t{A} + (B);                                         \
     if (static_cast<std::uint64_t>(index) >= static_cast<std::uint64_t>(kMemoryWords)) { \
       FAULT(kOutOfBound);                                                               \
     }                                                                                   \
-    R[pc->d] = M[index];                                                                \
+    R[pc->dest()] = M[index];                                                           \
     NEXT;                                                                               \
   }
-#define VARLOK_FAST_STORE_INDEXED_BODY(A, B)                                            \
+#define HANDLE_StoreIndexed(A, B)                                                       \
   {                                                                                     \
     Word value = A;                                                                     \
     std::int64_t index = std::int64_t{OPC} + (B);                                       \
@@ -499,7 +464,7 @@ l_Block:
     }                                                                                   \
     NEXT;                                                                               \
   }
-#define VARLOK_FAST_STORE_BODY(A, B_WORD)              \
+#define HANDLE_Store(A, B_WORD)                        \
   {                                                    \
     Word value = A;                                    \
     Word* word = &(B_WORD);                            \
@@ -511,138 +476,118 @@ l_Block:
     }                                                  \
     NEXT;                                              \
   }
-
-  // --- Handlers for any operands.
-#define VARLOK_FAST_ANY_OPERATOR(name)                                 \
-  l_operator_##name : VARLOK_FAST_OPERATOR_BODY(name, OPA, OPB)       \
-  l_jump_unless_##name : VARLOK_FAST_JUMP_UNLESS_BODY(name, OPA, OPB) \
-  l_push_operator_##name : VARLOK_FAST_PUSH_OPERATOR_BODY(name, OPA, OPB)
-  VARLOK_OPERATORS(VARLOK_FAST_ANY_OPERATOR)
-#undef VARLOK_FAST_ANY_OPERATOR
-l_LoadIndexed:
-  VARLOK_FAST_LOAD_BODY(OPA, OPB)
-l_StoreIndexed:
-  VARLOK_FAST_STORE_INDEXED_BODY(OPA, OPB)
-l_Store:
-  if (pc->sb == kFrameBase) VARLOK_FAST_STORE_BODY(OPA, F[pc->b])
-  VARLOK_FAST_STORE_BODY(OPA, M[pc->b])
-l_JumpIfZero:
-  if (OPA == 0) {
-    left += pc->back;
-    pc = pc->to;
-    ENTER_BLOCK();
+  // Two or three pushes: with room for three in the stack region, one test
+  // covers them all (each value is still read after the push before it).
+#define HANDLE_PushMore(A, B)                                                      \
+  {                                                                                \
+    if (static_cast<std::uint32_t>(sp) - (kStackFirst - 1) < kStackWords - 2) {     \
+      M[sp + 1] = A;                                                               \
+      M[sp + 2] = B;                                                               \
+      if (pc->values() == 3) M[sp + 3] = OPC;                                      \
+      sp += pc->values();                                                          \
+      NEXT;                                                                        \
+    }                                                                              \
+    v = A;                                                                         \
+    PUSH(v, 0);                                                                    \
+    v = B;                                                                         \
+    PUSH(v, 1);                                                                    \
+    if (pc->values() == 3) {                                                       \
+      v = OPC;                                                                     \
+      PUSH(v, 2);                                                                  \
+    }                                                                              \
+    NEXT;                                                                          \
   }
-  NEXT;
-l_Jump:
-  pc = pc->to;
-  ENTER_BLOCK();
-l_Move:
-  R[pc->d] = OPA;
-  NEXT;
-l_Push:
-  v = OPA;
-  sp = wrap_add(sp, 1);
-  if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {
-    M[sp] = v;
-    NEXT;
+  // The families: one body each, with its operator's meaning
+  // (simulator/operators.h).
+#define HANDLE_Operator(op, A, B)                             \
+  {                                                           \
+    Word a = A;                                               \
+    Word b = B;                                               \
+    R[pc->dest()] = apply_operator<Op##op>(a, b, FAULT_AT);   \
+    NEXT;                                                     \
   }
-  goto l_push_outside;
-l_PushMore:
-  PUSH_MORE_BODY(OPA, OPB)
-l_LoopAdd:
-  VARLOK_FAST_LOOP_STEP_BODY(Add, OPA, OPB)
-l_LoopSub:
-  VARLOK_FAST_LOOP_STEP_BODY(Sub, OPA, OPB)
-l_Return:
-  v = OPA;
-  RETURN_BODY();
+#define HANDLE_PushOperator(op, A, B)                         \
+  {                                                           \
+    Word a = A;                                               \
+    Word b = B;                                               \
+    v = apply_operator<Op##op>(a, b, FAULT_AT);               \
+    PUSH(v, 0);                                               \
+    NEXT;                                                     \
+  }
+#define HANDLE_JumpUnless(op, A, B)                           \
+  {                                                           \
+    Word a = A;                                               \
+    Word b = B;                                               \
+    JUMP_IF_ZERO(apply_operator<Op##op>(a, b, FAULT_AT))      \
+  }
+  // The step of a loop and its way back to the top block.
+#define HANDLE_LoopStep(op, A, B)                                          \
+  {                                                                        \
+    Word a = A;                                                            \
+    Word b = B;                                                            \
+    Word value = apply_operator<Op##op>(a, b, FAULT_AT);                   \
+    R[pc->dest()] = value;                                                 \
+    Word* word = pc->sc == kFrameBase ? &F[pc->c] : &M[pc->c];             \
+    *word = value;                                                         \
+    std::int64_t index = word - M;                                         \
+    if (index < kStackFirst && CodeMark[index] != 0) {                     \
+      code_written = true;                                                 \
+      UNWIND(pc->site, pc->phase, value, COUNT);                           \
+    }                                                                      \
+    pc = pc->to;                                                           \
+    ENTER_BLOCK();                                                         \
+  }
 
-  // --- The same, once for each pair of operand kinds.
-#define VARLOK_FAST_OPERATOR_PAIR(name, A, B)                                            \
-  l_operator_##name##_##A##B : VARLOK_FAST_OPERATOR_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b)) \
-  l_jump_unless_##name##_##A##B : VARLOK_FAST_JUMP_UNLESS_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b)) \
-  l_push_operator_##name##_##A##B : VARLOK_FAST_PUSH_OPERATOR_BODY(name, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_OPERATOR_PAIRS(name) VARLOK_FAST_KINDS(VARLOK_FAST_OPERATOR_PAIR, name)
-  VARLOK_OPERATORS(VARLOK_FAST_OPERATOR_PAIRS)
-#undef VARLOK_FAST_OPERATOR_PAIRS
-#undef VARLOK_FAST_OPERATOR_PAIR
-#define VARLOK_FAST_LoadIndexed(A, B) VARLOK_FAST_LOAD_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_StoreIndexed(A, B) VARLOK_FAST_STORE_INDEXED_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_STORE_TO_F(A) VARLOK_FAST_STORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), F[pc->b])
-#define VARLOK_FAST_STORE_TO_G(A) VARLOK_FAST_STORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), M[pc->b])
-#define VARLOK_FAST_STORE_TO_R(A) goto l_Store;  // never chosen
-#define VARLOK_FAST_STORE_TO_K(A) goto l_Store;  // never chosen
-#define VARLOK_FAST_Store(A, B) VARLOK_FAST_STORE_TO_##B(A)
-#define VARLOK_FAST_PushMore(A, B) PUSH_MORE_BODY(VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_LoopAdd(A, B) VARLOK_FAST_LOOP_STEP_BODY(Add, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_LoopSub(A, B) VARLOK_FAST_LOOP_STEP_BODY(Sub, VARLOK_FAST_VALUE_##A(pc->a), VARLOK_FAST_VALUE_##B(pc->b))
-#define VARLOK_FAST_ACCESS_PAIR(name, A, B) l_##name##_##A##B : VARLOK_FAST_##name(A, B)
-  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoadIndexed)
-  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, StoreIndexed)
-  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, Store)
-  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, PushMore)
-  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoopAdd)
-  VARLOK_FAST_KINDS(VARLOK_FAST_ACCESS_PAIR, LoopSub)
-#undef VARLOK_FAST_ACCESS_PAIR
+  goto * pc->go;
 
-  // --- Once for each kind of the first operand.
-#define VARLOK_FAST_SINGLE_HANDLERS(A)                                \
-  l_JumpIfZero_##A:                                                   \
-  if (VARLOK_FAST_VALUE_##A(pc->a) == 0) {                            \
-    left += pc->back;                                                \
-    pc = pc->to;                                                      \
-    ENTER_BLOCK();                                                    \
-  }                                                                   \
-  NEXT;                                                               \
-  l_Move_##A:                                                         \
-  R[pc->d] = VARLOK_FAST_VALUE_##A(pc->a);                            \
-  NEXT;                                                               \
-  l_Push_##A:                                                         \
-  v = VARLOK_FAST_VALUE_##A(pc->a);                                   \
-  sp = wrap_add(sp, 1);                                               \
-  if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
-    M[sp] = v;                                                        \
-    NEXT;                                                             \
-  }                                                                   \
-  goto l_push_outside;                                                \
-  l_Return_##A:                                                       \
-  v = VARLOK_FAST_VALUE_##A(pc->a);                                   \
-  RETURN_BODY();
-  VARLOK_FAST_SINGLE_HANDLERS(F)
-  VARLOK_FAST_SINGLE_HANDLERS(R)
-  VARLOK_FAST_SINGLE_HANDLERS(K)
-  VARLOK_FAST_SINGLE_HANDLERS(G)
-#undef VARLOK_FAST_SINGLE_HANDLERS
+l_Block:
+  if (pc->evaluations() > left) {
+    Insn* copy = copy_last_block(pc, left + 1, handlers);
+    left -= pc->evaluations();
+    JUMP_TO(copy);
+  }
+  left -= pc->evaluations();
+  NEXT;
+
+  // --- Every handler of the shapes First, Pair and StoreTarget.
+#define VARLOK_FAST_PER_OPERATOR(name, op) VARLOK_FAST_OPERATOR_HANDLERS_(name, op)
+  VARLOK_FAST_INSTRUCTIONS(VARLOK_FAST_HANDLERS_ROW)
+#undef VARLOK_FAST_PER_OPERATOR
 
 l_push_outside:
   // v is the value and sp already points past the stack region.
   PUSH_OUTSIDE(v, 0);
   NEXT;
 
+l_Jump:
+  pc = pc->to;
+  ENTER_BLOCK();
+
 l_Call:
 l_FunNode : {
   // The first time: find the callee and keep what the call checks.
-  const Function* callee = function_at(pc->x, handlers);
+  const Function* callee = function_at(pc->pair(), handlers);
   if (callee == nullptr || !callee->compiled) goto l_call_by_walk;
   pc->callee = callee;
-  pc->a = held_depth - pc->y - callee->depth;
-  pc->b = fn->registers + callee->registers;
-  pc->c = callee->high;
-  pc->to = callee->code;
-  pc->go = callee->registers <= kRegistersPerLevel * pc->y ? &&l_call_known : &&l_call_counted;
+  pc->deepest_caller = held_depth - pc->depth() - callee->depth;
+  pc->call_registers = fn->registers + callee->registers;
+  pc->callee_high = callee->high;
+  pc->callee_code = callee->code;
+  pc->go = callee->registers <= kRegistersPerLevel * pc->depth() ? &&l_call_known
+                                                                 : &&l_call_counted;
   goto * pc->go;
 }
 l_call_counted:
   // A callee with more registers than its levels of depth allow for: entered
   // only while the registers in use stay within the bound at its depth.
-  if (R - register_file + pc->b >
-      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
+  if (R - register_file + pc->call_registers >
+      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->depth())) {
     goto l_call_by_walk;
   }
 l_call_known : {
   // The callee's fun evaluation is the last one counted in this block.
-  if (fun_depth > pc->a) goto l_call_deeper;
-  std::int64_t saved = std::int64_t{sp} + pc->c;
+  if (fun_depth > pc->deepest_caller) goto l_call_deeper;
+  std::int64_t saved = std::int64_t{sp} + pc->callee_high;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
   ENTER_CALLEE();
@@ -650,54 +595,54 @@ l_call_known : {
   sp = fp;
   F = M + fp;
   // The callee's first block, counted here.
-  pc = pc->to;
+  pc = pc->callee_code;
   ENTER_BLOCK();
 }
 l_call_deeper:
   // Deeper than the registers and activations hold so far.
-  if (fun_depth > kMaxEvalDepth - pc->y - pc->callee->depth) goto l_call_by_walk;
-  HOLD_DEPTH(fun_depth + pc->y + pc->callee->depth);
-  pc->a = held_depth - pc->y - pc->callee->depth;
+  if (fun_depth > kMaxEvalDepth - pc->depth() - pc->callee->depth) goto l_call_by_walk;
+  HOLD_DEPTH(fun_depth + pc->depth() + pc->callee->depth);
+  pc->deepest_caller = held_depth - pc->depth() - pc->callee->depth;
   goto l_call_known;
 l_call_by_walk:
   // The fun evaluation has not begun for the plain walk: it counts it itself.
   SYNC_OUT(STEPS - 1);
-  eval_depth = fun_depth + pc->y - 1;
-  v = evaluate(pc->x);
+  eval_depth = fun_depth + pc->depth() - 1;
+  v = evaluate(pc->pair());
   goto l_after_walk;
 
 l_Nested : {
   // The first time: compile the node's code and keep what entering it checks.
-  const Function* code = nested_code(pc->x, fn, handlers);
+  const Function* code = nested_code(pc->word(), fn, handlers);
   if (code == nullptr || !code->compiled) goto l_nested_by_walk;
   pc->callee = code;
-  pc->a = held_depth - pc->y - code->depth;
-  pc->b = fn->registers + code->registers;
-  pc->to = code->code;
+  pc->deepest_caller = held_depth - pc->depth() - code->depth;
+  pc->call_registers = fn->registers + code->registers;
+  pc->callee_code = code->code;
   pc->go = &&l_nested_known;
   goto l_nested_known;
 }
 l_nested_known:
   // Entered like a call, without a frame; the registers stay within their
   // bound as for a callee (l_call_counted).
-  if (fun_depth > pc->a) goto l_nested_deeper;
-  if (R - register_file + pc->b >
-      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->y)) {
+  if (fun_depth > pc->deepest_caller) goto l_nested_deeper;
+  if (R - register_file + pc->call_registers >
+      kMaxRegisters + std::int64_t{kRegistersPerLevel} * (fun_depth + pc->depth())) {
     goto l_nested_by_walk;
   }
   ENTER_CALLEE();
-  pc = pc->to;
+  pc = pc->callee_code;
   ENTER_BLOCK();
 l_nested_deeper:
-  if (fun_depth > kMaxEvalDepth - pc->y - pc->callee->depth) goto l_nested_by_walk;
-  HOLD_DEPTH(fun_depth + pc->y + pc->callee->depth);
-  pc->a = held_depth - pc->y - pc->callee->depth;
+  if (fun_depth > kMaxEvalDepth - pc->depth() - pc->callee->depth) goto l_nested_by_walk;
+  HOLD_DEPTH(fun_depth + pc->depth() + pc->callee->depth);
+  pc->deepest_caller = held_depth - pc->depth() - pc->callee->depth;
   goto l_nested_known;
 l_nested_by_walk:
   // Nothing of the node is counted yet.
   SYNC_OUT(STEPS);
-  eval_depth = fun_depth + pc->y;
-  v = evaluate(pc->x);
+  eval_depth = fun_depth + pc->depth();
+  v = evaluate(pc->word());
   goto l_after_walk;
 
 l_ReturnNested:
@@ -706,58 +651,46 @@ l_ReturnNested:
   fn = act->fn;
   pc = act->call;
   R -= fn->registers;
-  fun_depth -= pc->y;
+  fun_depth -= pc->depth();
   --act;
-  R[pc->d] = v;
+  R[pc->dest()] = v;
   ++pc;
   ENTER_BLOCK();
 
 l_CallReference:
   SYNC_OUT(STEPS);
-  eval_depth = fun_depth + pc->y - 1;
-  v = evaluate(pc->x);
+  eval_depth = fun_depth + pc->depth() - 1;
+  v = evaluate(pc->pair());
   goto l_after_walk;
 
 l_Reference:
   SYNC_OUT(COUNT);
-  eval_depth = fun_depth + pc->y;
-  v = evaluate(pc->x);
+  eval_depth = fun_depth + pc->depth();
+  v = evaluate(pc->word());
 l_after_walk:
   SYNC_IN();
   if (code_written || !frame_fits(fp, fn)) UNWIND(pc->site, pc->phase, v, STEPS);
-  R[pc->d] = v;
+  R[pc->dest()] = v;
   NEXT;
 
 l_Sys : {
   Word value = OPA;
-  switch (pc->x) {
-    case 1:
-      print_number(value);
-      R[pc->d] = 0;
-      NEXT;
-    case 2:
-      print_char(static_cast<char>(value & 0xFF));
-      R[pc->d] = 0;
-      NEXT;
-    case 9:
-      R[pc->d] = heap_top;
-      NEXT;
-    default:
-      SYNC_OUT(COUNT);
-      v = system_call_action(pc->x, value);
-      if (code_written) UNWIND(pc->site, pc->phase, v, COUNT);
-      R[pc->d] = v;
-      NEXT;
+  // The calls that neither read input nor stop the run are made in place.
+  Word simple = 0;
+  if (simple_system_call(pc->system_call(), value, &simple)) {
+    R[pc->dest()] = simple;
+    NEXT;
   }
-}
-
-l_New : {
-  Word n = OPA;
-  if (heap_top >= kHeapLimit) FAULT("out of memory");
-  R[pc->d] = heap_top;
-  heap_top = wrap_add(heap_top, n);
+  SYNC_OUT(COUNT);
+  v = system_call_action(pc->system_call(), value);
+  if (code_written) UNWIND(pc->site, pc->phase, v, COUNT);
+  R[pc->dest()] = v;
   NEXT;
 }
+
+l_New:
+  R[pc->dest()] = allocate(OPA, FAULT_AT);
+  NEXT;
 
 l_ReturnTop:
   result = OPA;
@@ -776,26 +709,6 @@ l_unwind:
   eval_depth = dep0;
   return result;
 }
-
-#undef NEXT
-#undef JUMP_TO
-#undef VALUE_OF
-#undef OPA
-#undef OPB
-#undef OPC
-#undef COUNT
-#undef STEPS
-#undef FAULT
-#undef SYNC_OUT
-#undef SYNC_IN
-#undef UNWIND
-#undef ENTER_BLOCK
-#undef ENTER_CALLEE
-#undef HOLD_DEPTH
-#undef PUSH_OUTSIDE
-#undef PUSH
-#undef PUSH_MORE_BODY
-#undef RETURN_BODY
 
 }  // namespace fast
 

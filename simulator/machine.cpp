@@ -9,7 +9,6 @@
 #include "common/fun_header.h"
 #include "common/output.h"
 #include "simulator/operators.h"
-#include "simulator/system_calls.h"
 
 namespace varlok::simulator {
 
@@ -97,10 +96,7 @@ void push_word(Word w) {
 }
 
 Word alloc_memory(Word n) {
-  if (heap_top >= kHeapLimit) fatal_error("out of memory");
-  Word block = heap_top;
-  heap_top = wrap_add(heap_top, n);
-  return block;
+  return allocate(n, [](const char* message) { fatal_error(message); });
 }
 
 void reset_machine() {
@@ -226,7 +222,7 @@ Word evaluate(Word x) {
       result = run_frame(d.operand, args);
       break;
     case OpSys:
-      result = system_call(d.operand, args);
+      result = system_call_action(d.operand, evaluate(first_of(args)));
       break;
     case OpLd:
       result = memory_at(d.operand);

@@ -80,8 +80,25 @@ void clear_code_marks();
 void store_word(std::int64_t index, Word w);
 
 void push_word(Word w);
+
+// The heap's rule, for both evaluators: refused (through `fault`, which does
+// not return) while heap_top is at kHeapLimit or above; otherwise the block
+// starts at heap_top, which moves on by n, unchecked.
+template <class Fault>
+inline Word allocate(Word n, Fault fault) {
+  if (heap_top >= kHeapLimit) fault("out of memory");
+  Word block = heap_top;
+  heap_top = wrap_add(heap_top, n);
+  return block;
+}
+// allocate, refused through fatal_error.
 Word alloc_memory(Word n);
+
 Word evaluate(Word x);
+
+// The action of system call `number` on the value v of its argument, which
+// the evaluator has evaluated first (system_calls.h).
+Word system_call_action(int number, Word v);
 
 // Back to the state at start: Memory all 0, SP = FP = 100000, heap_top 2, no
 // code marks, no token area.

@@ -36,16 +36,15 @@ Word copy_token() {
 
 }  // namespace
 
-Word system_call(int number, Word args) {
-  return system_call_action(number, evaluate(first_of(args)));
-}
-
 Word system_call_action(int number, Word v) {
   switch (number) {
     case 1:
     case 2:
-      print_call(number, v);
-      return 0;
+    case 9: {
+      Word result = 0;
+      simple_system_call(number, v, &result);
+      return result;
+    }
     case 3:
       next_token();
       return copy_token();
@@ -55,8 +54,6 @@ Word system_call_action(int number, Word v) {
       if (c == EOF && std::ferror(source_input) != 0) fatal_error("cannot read standard input");
       return c == EOF ? -1 : c;
     }
-    case 9:
-      return heap_top;
     case 10:
       print_tree<MemoryReader>(v);
       return 0;

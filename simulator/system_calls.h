@@ -11,24 +11,29 @@
 
 #include "common/bounds.h"
 #include "common/output.h"
+#include "simulator/machine.h"
 
 namespace varlok::simulator {
 
-// Evaluates the argument (the first element of args), then performs the call.
-Word system_call(int number, Word args);
-
-// Performs system call `number` on the argument value v that has already
-// been evaluated.
-Word system_call_action(int number, Word v);
-
-// System calls 1 and 2 print their argument and give 0; the fast evaluator
-// runs them in place.
-inline bool is_print_call(int number) { return number == 1 || number == 2; }
-inline void print_call(int number, Word v) {
-  if (number == 1) {
-    print_number(v);
-  } else {
-    print_char(static_cast<char>(v & 0xFF));
+// system_call_action (machine.h) performs every call. Calls 1, 2 and 9, which
+// neither read input nor stop the run, are also made here, in place, by the
+// fast evaluator: true with their result in *result, false for any other
+// number.
+[[gnu::always_inline]] inline bool simple_system_call(int number, Word v, Word* result) {
+  switch (number) {
+    case 1:
+      print_number(v);
+      *result = 0;
+      return true;
+    case 2:
+      print_char(static_cast<char>(v & 0xFF));
+      *result = 0;
+      return true;
+    case 9:
+      *result = heap_top;
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bounds.h"
 #include "tests/compiler/varlokc_runner.h"
 #include "tests/selfhost/selfhost_runner.h"
 
@@ -19,6 +20,12 @@ namespace varlok::compiler_tests {
 namespace {
 
 // --- Generated sources at the limits ----------------------------------------
+
+// The symbol index of the k-th name a source brings (from 0): the built-in
+// names come first.
+std::string symbol(int k) { return std::to_string(kBuiltinCount + k); }
+// Names a source can bring before the symbol table is full.
+constexpr int kSourceNames = kMaxSymbols - kBuiltinCount;
 
 std::string repeat(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
 
@@ -100,29 +107,42 @@ std::vector<Compiles> compiling_cases() {
       {"EnumStartWrapsModulo2To32", "(enum 18446744073709551619 main)", "", "3 0\n0\n\n0\n",
        Object::Whole},
       {"MainAsGlobalGivesItsDataIndex", "(let x main)", "x\nmain\n",
-       "1 0\n2\n0 \n0 \n2\n18 x 8 0 0 0\n19 main 8 1 0 0\n", Object::Whole},
+       "1 0\n2\n0 \n0 \n2\n" + symbol(0) + " x 8 0 0 0\n" + symbol(1) + " main 8 1 0 0\n",
+       Object::Whole},
       // Neither If nor Main is a name the compiler knows: the entry stays 0.
       {"NamesDifferByCase", "(def Main () () (If 1))", "Main\n(fun.0.0 (lit.1 ))\n",
-       "0 8\n2 1 16 1 0\n4 0 0 0 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n18 Main 3 8 0 0\n",
+       "0 8\n2 1 16 1 0\n4 0 0 0 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n" + symbol(0) +
+           " Main 3 8 0 0\n",
        Object::Whole},
       {"KeywordIsAnOrdinaryNameElsewhere", "(let def)\n(def main () () def)",
        "def\nmain\n(fun.0.0 (ld.0 ))\n",
-       "6 6\n2 1 25 0 0\n4 0 0 2 0\n6 1 19 0 4\n1\n0 \n\n2\n18 def 8 0 0 0\n19 main 3 6 0 0\n",
+       "6 6\n2 1 25 0 0\n4 0 0 2 0\n6 1 19 0 4\n1\n0 \n\n2\n" + symbol(0) + " def 8 0 0 0\n" +
+           symbol(1) + " main 3 6 0 0\n",
        Object::Whole},
       {"CommentOnLastLineWithoutNewline", "(def main () () 0) ; the end",
-       "main\n(fun.0.0 (lit.0 ))\n", object_of_main_0(18), Object::Whole},
-      // 18 built-ins, 981 constants and main fill all 1000 entries.
-      {"SymbolTableFullWithMain", enum_of_names(981) + "(def main () () 0)\n",
-       "main\n(fun.0.0 (lit.0 ))\n", object_of_main_0(999), Object::Whole},
-      {"LongestSource", padded_source(49998), "main\n(fun.0.0 (lit.0 ))\n", object_of_main_0(18),
-       Object::Whole},
+       "main\n(fun.0.0 (lit.0 ))\n", object_of_main_0(kBuiltinCount), Object::Whole},
+      // The built-ins, the constants and main fill all entries.
+      {"SymbolTableFullWithMain", enum_of_names(kSourceNames - 1) + "(def main () () 0)\n",
+       "main\n(fun.0.0 (lit.0 ))\n", object_of_main_0(kMaxSymbols - 1), Object::Whole},
+      {"LongestSource", padded_source(49998), "main\n(fun.0.0 (lit.0 ))\n",
+       object_of_main_0(kBuiltinCount), Object::Whole},
       {"LongestToken", "(def main () () \"" + repeat('x', 78) + "\")", "main\n(fun.0.0 (str.0 ))\n",
        "\n79\n120 \n", Object::Part},
       {"LongestName", "(let " + name31 + ")", name31 + "\n",
-       "0 0\n1\n0 \n\n1\n18 " + name31 + " 8 0 0 0\n", Object::Whole},
+       "0 0\n1\n0 \n\n1\n" + symbol(0) + " " + name31 + " 8 0 0 0\n", Object::Whole},
       {"MostSlots", def_with_slots(127, 127), "f\n(fun.127.254 (get.254 ))\n",
-       "0 6\n2 1 14 1 0\n4 0 0 2 0\n6 1 19 32766 4\n0\n\n1\n18 f 3 6 127 254\n", Object::Whole},
+       "0 6\n2 1 14 1 0\n4 0 0 2 0\n6 1 19 32766 4\n0\n\n1\n" + symbol(0) + " f 3 6 127 254\n",
+       Object::Whole},
       {"FullDataArea", def_with_strings(45), listing_of_strings(), "\n10000\n", Object::Part},
+      // The number after sys takes a sign like any number, wraps to 32 bits
+      // and keeps its low 24; the digits end at the first other byte.
+      {"SysNumberSigns",
+       "(def main () () (do (sys +1 42) (sys -1 0) (sys +0 1) (sys - 2) (sys + 3) (sys +-4 5)"
+       " (sys -+6 6) (sys +4294967297 7) (sys +16777217 8) (sys +2x 9)))",
+       "main\n(fun.0.0 (do (sys.1 lit.42 )(sys.16777215 lit.0 )(sys.0 lit.1 )(sys.0 lit.2 )"
+       "(sys.0 lit.3 )(sys.0 lit.5 )(sys.0 lit.6 )(sys.1 lit.7 )(sys.1 lit.8 )(sys.2 lit.9 )))\n"},
+      {"SysNumberSignsOutsideAListHead", "(def main () () (do sys +5 sys -5 (sys +1 sys +2)))",
+       "main\n(fun.0.0 (do sys.5 sys.16777211 (sys.1 sys.2 )))\n"},
   };
 }
 
@@ -174,9 +194,12 @@ std::vector<Fails> failing_cases() {
        "error: unexpected end of source at line 3\n"},
       {"UnclosedParameterList", "(def f (a b", "error: unexpected end of source at line 1\n"},
       {"UnclosedLocalList", "(def f () (c\n", "error: unexpected end of source at line 2\n"},
-      {"SymbolTableOverflow", enum_of_names(983), "error: symtab overflow at line 984\n"},
-      // The writer's own lookup of main is the 1001st name.
-      {"SymbolTableOverflowAtMain", enum_of_names(982), "error: symtab overflow at line 985\n"},
+      // The name that does not fit stands on line 1 + its number.
+      {"SymbolTableOverflow", enum_of_names(kSourceNames + 1),
+       "error: symtab overflow at line " + std::to_string(kSourceNames + 2) + "\n"},
+      // The writer's own lookup of main is the one name too many.
+      {"SymbolTableOverflowAtMain", enum_of_names(kSourceNames),
+       "error: symtab overflow at line " + std::to_string(kSourceNames + 3) + "\n"},
       {"SourceTooLong", padded_source(49999), "error: source too long at line 1\n"},
       {"StringTokenTooLong", "(def main () ()\n\"" + repeat('x', 79) + "\")",
        "error: token too long at line 2\n"},

@@ -436,6 +436,72 @@ TEST(StepLimit, EveryLimitOfALoopWhoseStepWritesIntoItsCode) {
   }
 }
 
+// --- Joined pushes at the step limit --------------------------------------------
+
+// Leaf arguments in a row are pushed by one instruction; a step limit that
+// falls between two of them must stop the run with only those before it
+// pushed. Calls of two, three, four and seven leaf arguments, and a leaf
+// that a do of leaves gives (three evaluations, no instruction) after a
+// leaf, compared at every step limit.
+TEST(StepLimit, EveryLimitBetweenJoinedLeafPushes) {
+  const char* source =
+      "(def add (a b) () (+ a b))\n"
+      "(def add3 (a b c) () (+ a (+ b c)))\n"
+      "(def add4 (a b c d) () (+ (+ a b) (+ c d)))\n"
+      "(def add7 (a b c d e f g) () (+ (+ (+ a b) (+ c d)) (+ (+ e f) g)))\n"
+      "(def main () (j) (do (sys 1 (add 6 3)) (sys 1 (add3 j 2 1)) (sys 1 (add4 1 2 3 4))\n"
+      "                     (sys 1 (add7 1 2 3 4 5 6 7)) (sys 1 (add3 1 (do 2 3) 4))\n"
+      "                     (sys 1 (vec j 200000))))\n";
+  ScratchDirectory scratch;
+  expect_same_at_every_limit(source, scratch.file("joined.obj"));
+}
+
+// A call of leaf (and mixed) arguments on a stack filled by a recursion, so
+// that push `overflow` of the call (counted from 1; one more than the
+// arguments is the callee's saved frame pointer) is the one that overflows.
+// Each run is compared at every step limit that falls in that call: the
+// limit comes before the overflow, or the overflow before the limit, as in
+// the reference walk.
+std::string full_stack_call(const std::string& arguments, int count, int overflow) {
+  // main's frame takes one word, two with a local; each level of r two. The
+  // stack's 9999 words leave `overflow` for the call after levels 0 to n.
+  int main_words = overflow % 2 == 0 ? 2 : 1;
+  int n = (9999 - main_words - overflow + 1) / 2 - 1;
+  std::string parameters;
+  for (int k = 0; k < count; ++k) parameters += " p" + std::to_string(k);
+  return "(def g (" + parameters + ") () 0)\n"
+         "(def r (n) () (if n (r (- n 1)) (g " + arguments + ")))\n"
+         "(def main () (" + std::string(main_words == 2 ? "j" : "") + ") (do 0 0 0 (r " +
+         std::to_string(n) + ")))\n";
+}
+
+TEST(StepLimit, LimitOrOverflowInJoinedPushesOnAFullStack) {
+  struct Call {
+    const char* arguments;
+    int count;
+  };
+  const Call calls[] = {
+      {"1 2", 2},           {"1 2 3", 3},           {"1 2 3 4", 4},
+      {"1 2 3 4 5 6 7", 7}, {"(+ n 1) 2 3 4", 4},   {"1 2 (- n 3) 4 5 6", 6},
+  };
+  ScratchDirectory scratch;
+  std::string object = scratch.file("full.obj");
+  for (const Call& call : calls) {
+    for (int overflow = 1; overflow <= call.count + 1; ++overflow) {
+      std::string source = full_stack_call(call.arguments, call.count, overflow);
+      ASSERT_EQ(compile_source(source, object), 0) << source;
+      RunResult whole = run_object(object, "", false, kStepLimit);
+      ASSERT_EQ(whole.output, "error: stack overflow\n") << source;
+      // The call, its arguments and the callee's fun are the last
+      // evaluations begun.
+      for (std::int64_t limit = whole.steps - call.count - 4; limit <= whole.steps; ++limit) {
+        Compared c = compare_object(object, "", limit);
+        EXPECT_SAME(c, source + "limit " + std::to_string(limit));
+      }
+    }
+  }
+}
+
 // --- Shared code ---------------------------------------------------------------
 
 // An object file whose main prints a do of 100 elements that are all one

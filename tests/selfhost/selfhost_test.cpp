@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bounds.h"
 #include "tests/support/built_programs.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch_directory.h"
@@ -91,7 +92,9 @@ struct Large {
 std::vector<Large> large_sources() {
   const int levels = 16657;
   std::string names;
-  for (int i = 0; i < 981; ++i) names += " n" + std::string(29 - std::to_string(i).size(), '0') + std::to_string(i) + "x";
+  // With the built-ins and main, these fill the symbol table.
+  const int fill = kMaxSymbols - kBuiltinCount - 1;
+  for (int i = 0; i < fill; ++i) names += " n" + std::string(29 - std::to_string(i).size(), '0') + std::to_string(i) + "x";
   std::string many = "(enum 0";
   for (int i = 0; i < 980; ++i) many += " v" + std::to_string(i);
   many += ")\n(def main () () (do";
@@ -100,7 +103,7 @@ std::vector<Large> large_sources() {
       // 66636 words of code, the most a source of 49998 bytes can make.
       {"DeepestNesting", "(def main () () (sys 1 " + repeat("(-", levels) + " 1" + repeat(")", levels) + "))"},
       {"DensestList", "(def main () () (do" + repeat(" 1", 24988) + "))"},
-      // 1000 symbols, 981 of them names of 31 bytes.
+      // A full symbol table, all the source's names but main of 31 bytes.
       {"FullTableOfLongestNames", "(enum 0" + names + ")\n(def main () () 0)\n"},
       // 980 names, then as many lookups as the rest of the source holds.
       {"ManyNamesManyLookups", many + "))\n"},
@@ -155,7 +158,8 @@ TEST(Differences, ObjectFileInsteadOfListing) {
   const char* source = "(def main () () (sys 1 42))";
   EXPECT_EQ(varlokc_output(source), "main\n(fun.0.0 (sys.1 lit.42 ))\n");
   EXPECT_EQ(selfhost_output(source),
-            "8 8\n2 1 16 42 0\n4 1 20 1 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n18 main 3 8 0 0\n");
+            "8 8\n2 1 16 42 0\n4 1 20 1 2\n6 0 0 4 0\n8 1 19 0 6\n0\n\n1\n" +
+                std::to_string(kBuiltinCount) + " main 3 8 0 0\n");
 }
 
 // An error on an empty token (one that begins with a NUL byte) that the

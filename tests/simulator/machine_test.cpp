@@ -363,6 +363,7 @@ TEST_F(MachineTest, EvaluatesEachOpcode) {
 }
 
 TEST_F(MachineTest, StopsOnOpcodesWithoutAnOperation) {
+  const std::string kUnknownAfterTable = std::to_string(kOpcodeEnd) + " error: unknown op\n\n";
   struct Case {
     Word head;
     const char* output;
@@ -378,7 +379,8 @@ TEST_F(MachineTest, StopsOnOpcodesWithoutAnOperation) {
       {word_of(24), "24 error: unknown op\n\n"},
       {word_of(29), "29 error: unknown op\n\n"},
       {word_of(31), "31 error: unknown op\n\n"},
-      {word_of(36), "36 error: unknown op\n\n"},
+      // The first number above the table.
+      {word_of(kOpcodeEnd), kUnknownAfterTable.c_str()},
       {word_of(127, 5), "127 error: unknown op\n\n"},
   };
   for (const Case& c : cases) {

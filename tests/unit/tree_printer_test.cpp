@@ -57,7 +57,7 @@ TEST(TreePrinter, PrintsShapes) {
       {"a lone instruction word", ins(OpLit, 5), {}, "lit.5 "},
       {"a pair of two nils", 2, {{2, 0, 0}}, "()"},
       {"a nil element leaves no trace", 2, {{2, 0, 4}, {4, lit1, 0}}, "(lit.1 )"},
-      {"an element without mnemonic", 2, {{2, ins(36), 4}, {4, lit1, 0}}, "(lit.1 )"},
+      {"an element without mnemonic", 2, {{2, ins(kOpcodeEnd), 4}, {4, lit1, 0}}, "(lit.1 )"},
       {"a tail that is an instruction word", 2, {{2, lit1, lit2}}, "(lit.1 lit.2 )"},
       {"nested lists side by side",
        2,

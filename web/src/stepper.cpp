@@ -132,7 +132,7 @@ void describe_active(std::string& out, const std::vector<Evaluation>& stack, boo
 
 void describe_stack(std::string& out) {
   std::int64_t top = std::min<std::int64_t>(simulator::SP, kMemoryWords - 1);
-  std::int64_t from = std::max<std::int64_t>(kStackBase + 1, top - kStackWordsShown + 1);
+  std::int64_t from = std::max<std::int64_t>(kStackFirst, top - kStackWordsShown + 1);
   out += ",\"stackFrom\":" + std::to_string(from) + ",\"stack\":[";
   for (std::int64_t i = from; i <= top; ++i) {
     if (i > from) out += ',';
