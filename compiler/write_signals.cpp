@@ -91,10 +91,16 @@ TemporaryFile::TemporaryFile(const std::string& pattern) {
   action.sa_handler = remove_temporary_and_raise;
   action.sa_mask = ending;
   action.sa_flags = SA_RESETHAND;
+  // Only where the signal would end the process: an ignored signal stays
+  // ignored, and a handler of the process's own (a test harness's timer, a
+  // host that embeds the compiler) keeps its signal, which then does not end
+  // the process at all.
   for (int s = 1; s < NSIG; ++s) {
     if (!is_ending(ending, s)) continue;
     sigaction(s, nullptr, &saved_[s]);
-    if (saved_[s].sa_handler != SIG_IGN) sigaction(s, &action, nullptr);
+    const bool by_default =
+        (saved_[s].sa_flags & SA_SIGINFO) == 0 && saved_[s].sa_handler == SIG_DFL;
+    if (by_default) sigaction(s, &action, nullptr);
   }
   installed_ = true;
   // The name is in place before the file exists, and the file is known to

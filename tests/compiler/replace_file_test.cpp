@@ -153,6 +153,36 @@ TEST(ReplaceFile, IgnoredSignalStaysIgnored) {
   }
 }
 
+volatile std::sig_atomic_t caught_signal = 0;
+extern "C" void catch_signal(int signal) { caught_signal = signal; }
+
+// Where the process catches the signal itself (a test harness's timer, a
+// host that embeds the compiler), its handler gets it and the write goes on.
+TEST(ReplaceFile, CaughtSignalStaysWithItsHandler) {
+  for (const SignalCase& c : signal_cases()) {
+    if (!c.ends) continue;
+    SCOPED_TRACE(strsignal(c.signal));
+    ScratchDirectory dir;
+    const fs::path object = dir.file("a.obj");
+    write_file(object, kOld);
+    int status = in_child([&] {
+      std::signal(c.signal, catch_signal);
+      bool ok = replace_file(object.c_str(), [&](std::FILE* f) {
+        std::fputs("the first half, ", f);
+        std::raise(c.signal);
+        std::fputs("the second half\n", f);
+        return true;
+      });
+      std::_Exit(ok && caught_signal == c.signal ? kReturned : kFailed);
+    });
+    ASSERT_NE(status, -1) << "fork failed";
+    ASSERT_TRUE(WIFEXITED(status)) << describe(status);
+    EXPECT_EQ(WEXITSTATUS(status), kReturned);
+    EXPECT_EQ(read_file(object), kNew);
+    EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
+  }
+}
+
 // Once the file is replaced, each signal has the action it had before.
 TEST(ReplaceFile, HandlersAreRemovedAfterTheWrite) {
   ScratchDirectory dir;
