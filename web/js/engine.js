@@ -114,6 +114,19 @@ export function runRequest(message) {
   return runner.request(message);
 }
 
+// One request on a worker of its own, which ends with the reply; cancel()
+// ends it early (the reply is then {type: 'stopped'}).
+export function requestAside(message) {
+  const aside = new CoreWorker();
+  const end = () => {
+    if (aside.worker) aside.worker.terminate();
+    for (const job of aside.pending.values()) job.resolve({ type: 'stopped' });
+    aside.pending.clear();
+  };
+  const reply = aside.request(message).finally(end);
+  return { reply, cancel: end };
+}
+
 export function stopRun() {
   if (runner) runner.stop();
 }

@@ -6,6 +6,7 @@ import { drawAllTrees } from './trees.js';
 import { compileSource, runObject, stopRun, warmUp, objectTrees } from './engine.js';
 import { encodeShare, decodeShare } from './share.js';
 import { createStepper } from './stepper.js';
+import { createSourceView } from './source_view.js';
 
 const $ = (id) => document.getElementById(id);
 const encoder = new TextEncoder();
@@ -36,6 +37,9 @@ const editor = createEditor($('editor'), {
     if (chosen && chosen.source !== editor.text()) $('examples').value = '';
   },
 });
+
+const sourceView = createSourceView(editor, { treesBox: $('trees'), errorBox: $('run-error') });
+window.playgroundSource = sourceView;
 
 function selectTab(name) {
   for (const tab of document.querySelectorAll('[role=tab]')) {
@@ -76,6 +80,7 @@ async function compile() {
   const reply = await compileSource(sourceBytes());
   state.compiled = reply;
   state.opened = false;
+  sourceView.compiled(reply);
   const listing = decode(reply.listing);
   $('listing').textContent = listing;
   editor.markErrorLine(reply.status === 0 ? 0 : reply.errorLine);
@@ -93,7 +98,7 @@ async function compile() {
     $('compile-status').className = 'status failed';
   }
   $('download').disabled = !state.object;
-  drawAllTrees($('trees'), reply.trees);
+  sourceView.drawTrees(reply.trees);
   $('trees-note').textContent = 'Each function\'s code tree as the compiler built it, as the listing prints it.';
   document.body.dataset.compiled = String(reply.status);
   document.body.dataset.compiles = String(Number(document.body.dataset.compiles || 0) + 1);
@@ -154,6 +159,7 @@ async function run() {
   state.lastRun = null;
   document.body.dataset.running = 'true';
   resetOutputView();
+  sourceView.runStarted();
   $('run-error').hidden = true;
   $('run-status').textContent = 'Running…';
   $('run-status').className = 'status';
@@ -180,6 +186,7 @@ async function run() {
     return state.lastRun;
   }
   const { output, error } = splitError(all, reply.status);
+  if (error && !state.opened) sourceView.runFailed(state.object, inputBytes());
   state.lastRun = { status: reply.status, steps: reply.steps, ms: reply.ms, output: all, error };
   showOutput(output);
   if (error) {
@@ -227,6 +234,7 @@ $('open').addEventListener('change', async () => {
   state.trees = null;
   state.compiled = null;
   state.opened = true;
+  sourceView.forget();
   $('download').disabled = false;
   $('compile-status').textContent = `Opened ${file.name} (${state.object.length} bytes).`;
   $('listing').textContent = '';

@@ -1,16 +1,30 @@
 // The step-through view: watch `main` evaluate, one evaluation at a time.
 //
-// Every move asks the run worker to replay the program from its start on the
-// reference walk up to the next stop (web/src/stepper.h): one evaluation
-// forward or back, to the next call or return, or on to a breakpoint. The
-// trees are those of the object file as loaded; the node being evaluated is
-// highlighted, the values that evaluations returned are written beside their
-// nodes, and the frames, the evaluations in progress and the stack are
-// listed. A run to the end colours every node by the evaluations it took.
+// The run worker holds one recorded run of the program (web/src/stepper.h):
+// it is recorded from its start in the background, with checkpoints, and
+// every move goes from the nearest checkpoint to its point: one evaluation
+// forward or back, any evaluation by number (the slider and "Go to"), the
+// next or previous call or return, breakpoint or write of a watched word,
+// or the end. The trees are those of the object file as loaded; the node
+// being evaluated is highlighted, the values that evaluations returned are
+// written beside their nodes, and the frames, the evaluations in progress,
+// the stack and the end of the output are listed. A run to the end colours
+// every node by the evaluations it took.
 import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
 
-const MODE = { toEvaluation: 0, toCallOrReturn: 1, toBreakpoint: 2, toEnd: 3 };
+const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
+
+// The end of the output as Run shows it: bytes decoded as UTF-8. A tail
+// that starts inside a character skips its continuation bytes.
+function outputText(point) {
+  const bytes = Uint8Array.from(point.output, (c) => c.charCodeAt(0));
+  let from = 0;
+  const cut = point.outputLength > bytes.length;
+  if (cut) while (from < 3 && from < bytes.length && (bytes[from] & 0xc0) === 0x80) from++;
+  const text = new TextDecoder('utf-8').decode(bytes.subarray(from));
+  return cut ? `… ${point.outputLength - bytes.length + from} bytes before …\n${text}` : text;
+}
 
 function h(tag, attrs = {}, ...children) {
   const e = document.createElement(tag);
@@ -61,23 +75,41 @@ export function createStepper(box, host) {
   };
   const buttons = {
     start: button('Start', 'Start again from the first evaluation', () => start(), 'Home'),
+    reverse: button('◀◀ Back to breakpoint', 'Back to the previous breakpoint or write of a watched word, or to the start', () => reverse(), 'R'),
+    prevCall: button('◀ Previous call/return', 'Back to the previous call, function entry or return', () => previousCall(), 'P'),
     back: button('◀ Back', 'One evaluation back', () => back(), 'ArrowLeft'),
     step: button('Step ▶', 'One evaluation forward', () => forward(), 'ArrowRight'),
     call: button('Next call/return', 'On to the next call, function entry or return', () => nextCall(), 'N'),
-    cont: button('Continue', 'On to the next breakpoint, or to the end', () => resume(), 'C'),
+    cont: button('Continue', 'On to the next breakpoint or write of a watched word, or to the end', () => resume(), 'C'),
     heat: button('Run to end: heat map', 'Run to the end and count the evaluations of every node', () => toEnd(), 'H'),
   };
+  ui.slider = h('input', { type: 'range', min: '1', max: '1', value: '1', step: '1', 'aria-label': 'Evaluation', class: 'step-slider' });
+  ui.goInput = h('input', { type: 'number', min: '1', value: '1', 'aria-label': 'Go to evaluation number', class: 'step-number' });
+  ui.goButton = h('button', { type: 'button', title: 'Go to the evaluation with this number (G)', 'aria-keyshortcuts': 'G' }, 'Go to step');
+  ui.progress = h('span', { class: 'note step-progress' });
+  ui.position = h('div', { class: 'toolbar stepper-position' },
+    h('label', {}, 'Step ', ui.slider), ui.goInput, ui.goButton, ui.progress);
+  ui.watchSelect = h('select', { 'aria-label': 'Global variable to watch' });
+  ui.watchIndex = h('input', { type: 'number', min: '0', max: '109999', placeholder: 'Memory index', 'aria-label': 'Memory index to watch', class: 'step-number' });
+  ui.watchButton = h('button', { type: 'button', title: 'Stop where this word is written, forwards (Continue) and backwards (Back to breakpoint)' }, 'Watch');
+  ui.watchList = h('ul', { class: 'watches' });
+  ui.watch = h('div', { class: 'stepper-watch' },
+    h('h3', {}, 'Data breakpoints: stop where a word is written'),
+    h('div', { class: 'toolbar' }, ui.watchSelect, ui.watchIndex, ui.watchButton), ui.watchList);
   box.append(
     ui.controls,
+    ui.position,
     h('p', { class: 'note' }, 'Shift-click a node, or focus it and press B, to set or clear a breakpoint. ',
-      'Keys: ← → step, N next call or return, C continue, H heat map, Home start again.'),
+      'Keys: ← → step, N / P next or previous call or return, C continue, R back to breakpoint, G go to step, ',
+      'H heat map, Home start again.'),
     ui.where,
-    h('div', { class: 'stepper-body' }, ui.trees, ui.side),
+    h('div', { class: 'stepper-body' }, ui.trees, h('div', {}, ui.watch, ui.side)),
   );
 
   const s = {
     object: null, input: null, trees: null, index: null, pictures: [], point: null, breakpoints: new Set(),
-    counts: null, busy: false, history: [],
+    counts: null, busy: false, history: [], watches: new Map(), globals: [], generation: 0,
+    recorded: false, memory: null, lastMs: 0, coreMs: 0,
   };
   box.stepperState = s;
 
@@ -92,6 +124,8 @@ export function createStepper(box, host) {
     const ended = s.point && (s.point.kind === 'end' || s.point.kind === 'error');
     buttons.start.disabled = !s.object;
     buttons.back.disabled = !s.point || s.point.step <= 1;
+    buttons.prevCall.disabled = !s.point || s.point.event <= 1;
+    buttons.reverse.disabled = !s.point || s.point.event <= 1;
     for (const b of [buttons.step, buttons.call, buttons.cont, buttons.heat]) b.disabled = !s.point || ended;
     if (s.point && ended) buttons.heat.disabled = !!s.counts;
     if (focused && focused.disabled && ui.controls.contains(focused)) {
@@ -101,32 +135,71 @@ export function createStepper(box, host) {
   }
   setBusy(false);
 
-  async function request(mode, { target = 0, after = 0 } = {}) {
+  const watchedWords = () => [...s.watches.keys()];
+  const breakPattern = () => ({ calls: false, nodes: [...s.breakpoints].map(keyNumber), words: watchedWords() });
+
+  async function request(message) {
     if (s.busy || !s.object) return null;
     setBusy(true);
+    const started = performance.now();
     try {
-      const reply = await runRequest({
-        type: 'step', object: s.object, input: s.input, mode, target, after,
-        breakpoints: [...s.breakpoints].map(keyNumber),
-      });
+      const reply = await runRequest(message);
       if (reply.type === 'stopped') return null;
-      s.point = reply.point;
-      s.counts = reply.point.counts || null;
-      s.history.push({ mode, kind: reply.point.kind, step: reply.point.step, event: reply.point.event });
-      show(reply.ms);
+      if (reply.type === 'stepCounts') return reply;
+      accept(reply);
+      s.lastMs = performance.now() - started;
+      box.dataset.ms = s.lastMs.toFixed(1);
       return reply.point;
     } catch (error) {
-      const deep = /call stack/i.test(error.message);
-      ui.where.textContent = deep
-        ? 'This run nests its evaluations deeper than the browser lets the step-through view follow '
-          + '(in Chromium some 1,700 nested calls of a one-parameter function); Run evaluates it in full.'
-        : `The step-through view could not follow this run: ${error.message}`;
+      ui.where.textContent = `The step-through view could not follow this run: ${error.message}`;
       ui.where.className = 'status failed';
       return null;
     } finally {
       setBusy(false);
       box.dataset.moves = String(Number(box.dataset.moves || 0) + 1);
     }
+  }
+
+  function accept(reply) {
+    if (reply.globals) s.globals = reply.globals;
+    s.point = reply.point;
+    s.coreMs = reply.ms;
+    if (reply.memory) s.memory = reply.memory;
+    if (reply.point.total !== null) s.recorded = true;
+    s.history.push({ kind: reply.point.kind, step: reply.point.step, event: reply.point.event });
+    show(reply.ms);
+  }
+
+  const move = (m, a = 0, b = 0, c = 0, pattern = null) => request({ type: 'stepMove', move: m, a, b, c, pattern });
+
+  // Records the run on in the background; moves asked for meanwhile are
+  // answered between the slices.
+  async function recordRun(generation) {
+    while (generation === s.generation && !s.recorded) {
+      let reply;
+      try {
+        reply = await runRequest({ type: 'stepRecord' });
+      } catch {
+        return;
+      }
+      if (reply.type !== 'recorded' || generation !== s.generation) return;
+      s.memory = reply.memory;
+      if (reply.done) s.recorded = true;
+      showProgress();
+    }
+  }
+
+  function showProgress() {
+    const m = s.memory;
+    if (!m) return;
+    const total = s.recorded ? m.recordedSteps : Math.max(m.recordedSteps, s.point ? s.point.step : 1);
+    ui.slider.max = String(Math.max(1, total));
+    ui.goInput.max = String(Math.max(1, total));
+    ui.progress.textContent = s.recorded
+      ? `${m.recordedSteps} steps in all; ${m.checkpoints} checkpoints, ${(m.bytes / 1048576).toFixed(1)} MiB`
+      : `recording… ${m.recordedSteps} steps so far`;
+    box.dataset.recorded = s.recorded ? 'true' : 'false';
+    box.dataset.total = s.recorded ? String(m.recordedSteps) : '';
   }
 
   async function start() {
@@ -142,6 +215,7 @@ export function createStepper(box, host) {
     // Breakpoints belong to the program they were set in.
     if (!s.object || s.object.length !== object.length || s.object.some((b, i) => b !== object[i])) {
       s.breakpoints.clear();
+      s.watches.clear();
     }
     s.object = object;
     s.input = host.getInput();
@@ -155,19 +229,72 @@ export function createStepper(box, host) {
     s.index = indexKeys(s.trees);
     s.counts = null;
     s.history = [];
+    s.recorded = false;
+    s.generation += 1;
     s.pictures = drawAllTrees(ui.trees, s.trees, { onNode: toggleBreakpoint, afterRender: mark, gap: 44 });
-    return request(MODE.toEvaluation, { target: 1 });
+    const point = await request({ type: 'stepOpen', object: s.object, input: s.input });
+    if (point) {
+      showWatches();
+      showProgress();
+      recordRun(s.generation);
+    }
+    return point;
   }
 
-  const forward = () => request(MODE.toEvaluation, { target: s.point.step + 1 });
-  const back = () => request(MODE.toEvaluation, {
-    target: Math.max(1, s.point.kind === 'enter' ? s.point.step - 1 : s.point.step),
+  const forward = () => move(MOVE.toEvaluation, s.point.step + 1);
+  const back = () => move(MOVE.toEvaluation, Math.max(1, s.point.kind === 'enter' ? s.point.step - 1 : s.point.step));
+  const goTo = (n) => move(MOVE.toEvaluation, Math.max(1, Math.floor(Number(n) || 1)));
+  const nextCall = () => move(MOVE.next, 0, 0, 0, { calls: true });
+  const previousCall = () => move(MOVE.previous, 0, 0, 0, { calls: true });
+  const hasBreaks = () => s.breakpoints.size > 0 || s.watches.size > 0;
+  const resume = () => (hasBreaks() ? move(MOVE.next, 0, 0, 0, breakPattern()) : move(MOVE.toEnd));
+  const reverse = () => (hasBreaks() ? move(MOVE.previous, 0, 0, 0, breakPattern()) : move(MOVE.toEvaluation, 1));
+  async function toEnd() {
+    const counted = await request({ type: 'stepCounts' });
+    if (!counted) return null;
+    s.counts = counted.counts;
+    return move(MOVE.toEnd);
+  }
+
+  ui.slider.addEventListener('change', () => goTo(ui.slider.value));
+  ui.goButton.addEventListener('click', () => goTo(ui.goInput.value));
+  ui.goInput.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter') {
+      ev.preventDefault();
+      goTo(ui.goInput.value);
+    }
   });
-  const nextCall = () => request(MODE.toCallOrReturn, { after: s.point.event });
-  const resume = () => (s.breakpoints.size
-    ? request(MODE.toBreakpoint, { after: s.point.event })
-    : request(MODE.toEnd));
-  const toEnd = () => request(MODE.toEnd);
+
+  function addWatch(at, name) {
+    if (!Number.isInteger(at) || at < 0 || at >= 110000) return;
+    s.watches.set(at, name || `Memory[${at}]`);
+    showWatches();
+  }
+  ui.watchButton.addEventListener('click', () => {
+    if (ui.watchIndex.value !== '') {
+      addWatch(Number(ui.watchIndex.value), null);
+      ui.watchIndex.value = '';
+    } else if (ui.watchSelect.value !== '') {
+      const g = s.globals.find((x) => String(x.at) === ui.watchSelect.value);
+      if (g) addWatch(g.at, g.name);
+    }
+  });
+
+  function showWatches() {
+    ui.watchSelect.textContent = '';
+    ui.watchSelect.append(h('option', { value: '' }, s.globals.length ? 'global…' : 'no globals'));
+    for (const g of s.globals) ui.watchSelect.append(h('option', { value: String(g.at) }, `${g.name} (${g.at})`));
+    ui.watchList.textContent = '';
+    for (const [at, name] of s.watches) {
+      ui.watchList.append(h('li', {}, `${name} at ${at} `,
+        h('button', { type: 'button', title: `Stop watching ${name}`, onclick: () => { s.watches.delete(at); showWatches(); } }, 'remove')));
+    }
+    if (!s.watches.size) ui.watchList.append(h('li', { class: 'note' }, 'none'));
+  }
+
+  function watchName(at) {
+    return s.watches.get(at) || s.globals.find((g) => g.at === at)?.name || `Memory[${at}]`;
+  }
 
   function toggleBreakpoint(d) {
     const key = d.keys[0];
@@ -260,13 +387,19 @@ export function createStepper(box, host) {
       case 'return':
         text = `After step ${p.step}: ${nameOfKey(p.returned) || 'a function'} returned ${p.value}.`;
         break;
+      case 'store':
+        text = `Step ${p.step}: ${top ? labelOf(top) : 'the run'}${top && nameOfKey(top.key) ? ` in ${nameOfKey(top.key)}` : ''} wrote ${p.store.value} to ${watchName(p.store.at)} (Memory ${p.store.at}).`;
+        break;
       case 'error':
         text = `Step ${p.step}: ${p.output.slice(p.output.lastIndexOf('error: ')).trim()} at ${top ? labelOf(top) : 'the start'}${top && nameOfKey(top.key) ? ` in ${nameOfKey(top.key)}` : ''} (exit status ${p.status}).`;
         break;
       default:
         text = `The run ended after ${p.steps} steps with exit status ${p.status}.`;
     }
-    ui.where.textContent = `${text} (replayed in ${ms.toFixed(1)} ms)`;
+    ui.where.textContent = `${text} (reached in ${ms.toFixed(1)} ms)`;
+    ui.slider.value = String(p.step);
+    ui.goInput.value = String(p.step);
+    showProgress();
     ui.where.className = p.kind === 'error' ? 'status failed' : 'status';
     box.dataset.kind = p.kind;
     box.dataset.step = String(p.step);
@@ -295,13 +428,18 @@ export function createStepper(box, host) {
     ui.side.textContent = '';
     const frames = p.frames.map((f) => {
       const name = nameOfKey(f.key) || `function at ${f.pair}`;
-      const slots = f.slots.map((v, j) => `${j < f.args ? 'parameter' : 'local'} ${j + 1} = ${v}`).join(', ');
-      return [name, f.fp, slots || '(no slots)'];
+      const names = slotNames(name);
+      const slots = f.slots.map((v, j) => {
+        const what = `${j < f.args ? 'parameter' : 'local'} ${j + 1}`;
+        return names && names[j] ? `${names[j]} = ${v} (${what})` : `${what} = ${v}`;
+      }).join(', ');
+      return [f.entering ? `${name} (being entered)` : name, f.fp, slots || '(no slots)'];
     });
+    const more = p.frameCount > p.frames.length ? ` (the innermost ${p.frames.length} of ${p.frameCount})` : '';
     ui.side.append(
-      h('h3', {}, 'Frames, innermost first'),
+      h('h3', {}, `Frames, innermost first${more}`),
       frames.length ? table(['function', 'FP', 'slots'], frames) : h('p', { class: 'note' }, 'No frame yet.'),
-      h('h3', {}, 'Evaluations in progress'),
+      h('h3', {}, `Evaluations in progress (${p.depth})`),
       h('ol', { class: 'active', reversed: '' }, ...p.active.slice().reverse().slice(0, 30).map((a) =>
         h('li', {}, `${labelOf(a)}${nameOfKey(a.key) ? ` (${nameOfKey(a.key)})` : ''}`))),
       h('h3', {}, 'Values returned, latest last'),
@@ -311,11 +449,20 @@ export function createStepper(box, host) {
         ? p.stack.map((w, i) => `${p.stackFrom + i}:${w}${p.stackFrom + i === p.fp ? '←FP' : ''}`).join(' ') : 'empty'),
       h('h3', {}, 'Breakpoints'),
       h('p', { class: 'breakpoints' }),
-      h('h3', {}, 'Output so far'),
-      h('pre', { class: 'output step-output' }, p.output),
+      h('h3', {}, `Output so far (${p.outputLength} bytes, the end shown)`),
+      h('pre', { class: 'output step-output' }, outputText(p)),
     );
+    const out = ui.side.querySelector('.step-output');
+    out.scrollTop = out.scrollHeight;
     showBreakpoints();
     if (s.counts) ui.side.append(h('h3', {}, 'Steps per function'), heatTable());
+  }
+
+  // The names of a function's parameters and locals, when the compile
+  // gave them.
+  function slotNames(name) {
+    const fn = (host.getTrees()?.functions || []).find((f) => f.name === name);
+    return fn && Array.isArray(fn.slots) ? fn.slots : null;
   }
 
   function labelOfKey(key) {
@@ -352,8 +499,14 @@ export function createStepper(box, host) {
     if (ev.target.closest('input, textarea, select') || ev.ctrlKey || ev.metaKey || ev.altKey) return;
     // Inside a picture the arrow keys pan it.
     if (ev.key.startsWith('Arrow') && ev.target.closest('.tree-scroll')) return;
-    const actions = { ArrowRight: buttons.step, ArrowLeft: buttons.back, n: buttons.call, c: buttons.cont,
-      h: buttons.heat, Home: buttons.start };
+    if (ev.key === 'g') {
+      ev.preventDefault();
+      ui.goInput.focus();
+      ui.goInput.select();
+      return;
+    }
+    const actions = { ArrowRight: buttons.step, ArrowLeft: buttons.back, n: buttons.call, p: buttons.prevCall,
+      c: buttons.cont, r: buttons.reverse, h: buttons.heat, Home: buttons.start };
     const b = actions[ev.key];
     if (b && !b.disabled) {
       ev.preventDefault();
@@ -361,5 +514,5 @@ export function createStepper(box, host) {
     }
   });
 
-  return { start, forward, back, nextCall, resume, toEnd, state: s };
+  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, state: s };
 }

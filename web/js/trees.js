@@ -11,6 +11,14 @@
 // "p<pair>" for the list at a pair, "a<pair>" for the word in the head of a
 // pair. Large trees start with their deeper parts collapsed; children are
 // made only when their parent is first open.
+//
+// With the compile's source map (web/README.md) a node also shows the name
+// its word refers to (`call.34 fact`), reports its span in the source when
+// it is pointed at or selected, and the nodes made from a spot of the
+// source can be marked (highlightSourceAt). The layout is the tidy tree of
+// d3-hierarchy, which lets a narrow subtree sit beside a wide one.
+import { hierarchy, tree as tidyTree } from 'd3-hierarchy';
+import { nameText } from './source_map.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ROW = 54;
@@ -24,22 +32,30 @@ function el(name, attrs, parent) {
   return e;
 }
 
+// The name the head word of pair `at` refers to, from the source map.
+function nameAt(source, at) {
+  const pair = source && source.pairs[at];
+  return pair ? nameText(pair.n) : '';
+}
+
 // A drawn node for the description's node `id`.
-function makeNode(nodes, id, depth) {
+function makeNode(nodes, id, depth, source) {
   const n = nodes[id];
   let d;
   switch (n.k) {
     case 'l': {
       const first = n.c.length ? nodes[n.c[0]] : null;
       if (first && first.k === 'o' && !first.tail) {
-        d = { kind: 'op', label: first.t, op: first.op, keys: ['p' + n.p], pair: n.p, childIds: n.c.slice(1) };
+        d = { kind: 'op', label: first.t, op: first.op, keys: ['p' + n.p], pair: n.p, childIds: n.c.slice(1),
+          name: nameAt(source, n.p) };
       } else {
         d = { kind: 'list', label: '( )', keys: ['p' + n.p], pair: n.p, childIds: n.c };
       }
       break;
     }
     case 'o':
-      d = { kind: 'leaf', label: n.t, op: n.op, keys: n.tail ? [] : ['a' + n.at], tail: !!n.tail, childIds: [] };
+      d = { kind: 'leaf', label: n.t, op: n.op, keys: n.tail ? [] : ['a' + n.at], tail: !!n.tail, childIds: [],
+        name: n.tail ? '' : nameAt(source, n.at) };
       break;
     case 'n':
       d = { kind: 'nil', label: '', keys: ['a' + n.at], childIds: [] };
@@ -57,18 +73,20 @@ function makeNode(nodes, id, depth) {
   d.depth = depth;
   d.collapsed = false;
   d.made = null;
+  d.source = source;
+  d.text = d.name ? `${d.label.trimEnd()} ${d.name}` : d.label.trimEnd();
   return d;
 }
 
 function childrenOf(nodes, d) {
-  if (!d.made) d.made = d.childIds.map((id) => makeNode(nodes, id, d.depth + 1));
+  if (!d.made) d.made = d.childIds.map((id) => makeNode(nodes, id, d.depth + 1, d.source));
   return d.made;
 }
 
 // The root's drawn node, with the lists beyond the first MAX_OPEN nodes
 // (breadth first, nearest the root first) collapsed.
-export function buildDrawing(nodes, rootId) {
-  const root = makeNode(nodes, rootId, 0);
+export function buildDrawing(nodes, rootId, source) {
+  const root = makeNode(nodes, rootId, 0, source);
   const queue = [root];
   let count = 1;
   for (let i = 0; i < queue.length; i++) {
@@ -91,51 +109,35 @@ function visibleChildren(d) {
 
 function widthOf(d) {
   if (d.kind === 'nil') return 26;
-  return Math.max(30, d.label.length * 7.6 + 14);
+  return Math.max(30, [...d.text].length * 7.2 + 14);
 }
 
-// Assigns x (centre) and y to every visible node below d, left to right;
-// returns the width used. Iterative: open trees may be deep.
+// Assigns x (centre) and y to every visible node below root by the tidy
+// tree layout: neighbours on a row, siblings or not, keep `gap` between
+// their boxes. Returns the nodes in preorder and the
+// width used. d3-hierarchy walks the tree without recursion.
 function layout(root, gap = GAP) {
+  const h = hierarchy(root, (d) => {
+    const kids = visibleChildren(d);
+    return kids.length ? kids : null;
+  });
+  h.each((n) => { n.data.w = widthOf(n.data); });
+  tidyTree()
+    .nodeSize([1, ROW])
+    .separation((a, b) => (a.data.w + b.data.w) / 2 + gap)(h);
+  let min = Infinity;
+  let max = -Infinity;
+  h.each((n) => {
+    min = Math.min(min, n.x - n.data.w / 2);
+    max = Math.max(max, n.x + n.data.w / 2);
+  });
   const order = [];
-  const stack = [root];
-  while (stack.length) {
-    const d = stack.pop();
-    order.push(d);
-    const kids = visibleChildren(d);
-    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
-  }
-  // Widths bottom-up.
-  for (let i = order.length - 1; i >= 0; i--) {
-    const d = order[i];
-    d.w = widthOf(d);
-    const kids = visibleChildren(d);
-    const span = kids.reduce((s, c) => s + c.span, 0) + gap * Math.max(0, kids.length - 1);
-    d.span = Math.max(d.w, span);
-  }
-  // Positions top-down.
-  root.left = 10;
-  for (const d of order) {
-    d.y = d.depth * ROW + 20;
-    const kids = visibleChildren(d);
-    if (kids.length === 0) {
-      d.x = d.left + d.span / 2;
-      continue;
-    }
-    const span = kids.reduce((s, c) => s + c.span, 0) + gap * (kids.length - 1);
-    let x = d.left + (d.span - span) / 2;
-    for (const c of kids) {
-      c.left = x;
-      x += c.span + gap;
-    }
-  }
-  // Parents centred over their children, bottom-up.
-  for (let i = order.length - 1; i >= 0; i--) {
-    const d = order[i];
-    const kids = visibleChildren(d);
-    if (kids.length) d.x = (kids[0].x + kids[kids.length - 1].x) / 2;
-  }
-  return { order, width: root.span + 20 + gap };
+  h.eachBefore((n) => {
+    n.data.x = n.x - min + 10;
+    n.data.y = n.depth * ROW + 20;
+    order.push(n.data);
+  });
+  return { order, width: max - min + 20 + gap };
 }
 
 function hiddenCount(nodes, d) {
@@ -193,24 +195,56 @@ function enablePan(scroller) {
   scroller.addEventListener('pointercancel', end);
 }
 
+// The span a drawn node stands for (web/README.md): a list's whole text, a
+// word's token.
+export function spanOfNode(d) {
+  const source = d.source;
+  if (!source) return null;
+  if (d.kind === 'op' || d.kind === 'list') return source.pairs[d.pair]?.s || null;
+  if ((d.kind === 'leaf' || d.kind === 'nil') && d.keys.length) {
+    const pair = source.pairs[d.keys[0].slice(1)];
+    return pair ? pair.h || pair.s : null;
+  }
+  return null;
+}
+
+// Scrolls a picture so that its root stands in the middle of its box, once
+// the box has a width (a picture drawn in a hidden tab has none yet).
+function showRoot(state) {
+  const { scroller, root } = state;
+  const centre = () => {
+    if (scroller.clientWidth === 0) return false;
+    scroller.scrollLeft = Math.max(0, root.x - scroller.clientWidth / 2);
+    scroller.scrollTop = 0;
+    return true;
+  };
+  if (centre() || typeof ResizeObserver === 'undefined') return;
+  const watch = new ResizeObserver(() => { if (centre()) watch.disconnect(); });
+  watch.observe(scroller);
+}
+
 // One function's picture inside `box`. options.onNode(drawn node, event) is
 // called for Shift-click or the key B on a node (breakpoints);
 // options.afterRender() after every redraw (marks are applied there);
 // options.gap widens the space between siblings (for values written beside
-// nodes).
+// nodes); options.onPoint(span or null, drawn node) when a node with a
+// span in the source is pointed at or selected, and when that ends;
+// options.source is the source map (else description.source).
 export function drawTree(box, description, fn, options = {}) {
   const nodes = description.nodes;
-  const root = buildDrawing(nodes, fn.root);
-  const state = { root, fn, byKey: new Map() };
+  const source = options.source || description.source || null;
+  const root = buildDrawing(nodes, fn.root, source);
+  const state = { root, fn, byKey: new Map(), byId: new Map(), hits: new Set() };
   const figure = document.createElement('figure');
   figure.className = 'tree';
+  figure.dataset.function = fn.name;
   const caption = document.createElement('figcaption');
-  caption.textContent = fn.name;
+  caption.textContent = source ? nameText(fn.name) : fn.name;
   figure.appendChild(caption);
   const scroller = document.createElement('div');
   scroller.className = 'tree-scroll';
   scroller.tabIndex = 0;
-  scroller.setAttribute('aria-label', `Code tree of ${fn.name}; arrow keys pan`);
+  scroller.setAttribute('aria-label', `Code tree of ${caption.textContent}; arrow keys pan`);
   figure.appendChild(scroller);
   box.appendChild(figure);
   enablePan(scroller);
@@ -223,6 +257,15 @@ export function drawTree(box, description, fn, options = {}) {
     if (again) again.focus();
   }
 
+  // Pointing at a node shows its span; leaving it shows the selected
+  // (focused) node's span again, or none.
+  let selected = null;
+  const point = (d) => {
+    if (!options.onPoint) return;
+    const shown = d || selected;
+    options.onPoint(shown ? spanOfNode(shown) : null, shown);
+  };
+
   function render() {
     const left = scroller.scrollLeft;
     const top = scroller.scrollTop;
@@ -233,6 +276,7 @@ export function drawTree(box, description, fn, options = {}) {
     const edges = el('g', { class: 'edges' }, svg);
     const layer = el('g', { class: 'nodes' }, svg);
     state.byKey = new Map();
+    state.byId = new Map();
     state.elementOf = new Map();
     for (const d of order) {
       for (const c of visibleChildren(d)) {
@@ -242,19 +286,29 @@ export function drawTree(box, description, fn, options = {}) {
         'data-kind': d.kind, 'data-keys': d.keys.join(' '), 'data-depth': d.depth }, layer);
       if (d.pair) g.setAttribute('data-pair', d.pair);
       if (d.target) g.setAttribute('data-target', d.target);
-      el('title', {}, g).textContent = describeNode(d);
+      if (d.name) g.setAttribute('data-name', d.name);
+      if (state.hits.has(d.id)) g.classList.add('source-hit');
+      el('title', {}, g).textContent = describeNode(d) + (d.name ? `, ${d.name}` : '');
       el('rect', { x: d.x - d.w / 2, y: d.y - 11, width: d.w, height: 22, rx: d.kind === 'list' ? 11 : 4 }, g);
-      if (d.label) {
-        el('text', { x: d.x, y: d.y + 4.5, 'text-anchor': 'middle' }, g).textContent = d.label.trimEnd();
+      if (d.text) {
+        const text = el('text', { x: d.x, y: d.y + 4.5, 'text-anchor': 'middle' }, g);
+        text.textContent = d.label.trimEnd();
+        if (d.name) el('tspan', { class: 'name' }, text).textContent = ` ${d.name}`;
       }
       if (d.collapsed) {
         el('text', { x: d.x, y: d.y + 24, 'text-anchor': 'middle', class: 'badge' }, g).textContent =
           `+${hiddenCount(nodes, d)}`;
       }
-      if (d.childIds.length > 0 || options.onNode) {
+      if (source) {
+        g.addEventListener('pointerenter', () => point(d));
+        g.addEventListener('pointerleave', () => point(null));
+        g.addEventListener('focus', () => { selected = d; point(null); });
+        g.addEventListener('blur', () => { if (selected === d) selected = null; point(null); });
+      }
+      if (d.childIds.length > 0 || options.onNode || source) {
         g.setAttribute('tabindex', '0');
         g.setAttribute('role', 'button');
-        g.setAttribute('aria-label', `${d.label.trim() || d.kind}${d.collapsed ? ', collapsed' : ''}`);
+        g.setAttribute('aria-label', `${d.text || d.kind}${d.collapsed ? ', collapsed' : ''}`);
         g.addEventListener('click', (ev) => {
           if (ev.shiftKey && options.onNode) options.onNode(d, ev);
           else if (d.childIds.length > 0) toggle(d);
@@ -272,6 +326,7 @@ export function drawTree(box, description, fn, options = {}) {
         });
       }
       state.elementOf.set(d, g);
+      state.byId.set(d.id, g);
       for (const k of d.keys) state.byKey.set(k, g);
     }
     scroller.scrollLeft = left;
@@ -302,11 +357,48 @@ export function drawTree(box, description, fn, options = {}) {
   state.render = render;
   state.figure = figure;
   state.scroller = scroller;
+  state.source = source;
   render();
+  showRoot(state);
   return state;
 }
 
+// Pictures of more functions than this get an index of functions above them.
+const INDEX_FROM = 4;
+
+// A one-line bar that stays above the pictures: the function chosen is
+// scrolled to just below it, and its picture takes the focus.
+function drawIndex(box, description, pictures, source) {
+  const nav = document.createElement('nav');
+  nav.className = 'tree-index';
+  nav.setAttribute('aria-label', 'Functions');
+  const label = document.createElement('label');
+  label.textContent = `${description.functions.length} functions, go to `;
+  const select = document.createElement('select');
+  const prompt = document.createElement('option');
+  prompt.value = '';
+  prompt.textContent = 'choose…';
+  select.appendChild(prompt);
+  description.functions.forEach((fn, i) => {
+    const option = document.createElement('option');
+    option.value = String(i);
+    option.textContent = source ? nameText(fn.name) : fn.name;
+    select.appendChild(option);
+  });
+  select.addEventListener('change', () => {
+    if (select.value === '') return;
+    const { figure, scroller } = pictures[Number(select.value)];
+    figure.style.scrollMarginTop = `${nav.offsetHeight + 6}px`;
+    figure.scrollIntoView({ block: 'start' });
+    scroller.focus({ preventScroll: true });
+  });
+  label.appendChild(select);
+  nav.appendChild(label);
+  box.insertBefore(nav, box.firstChild);
+}
+
 // Draws every function of a description into `box`; returns the pictures.
+// Options as for drawTree.
 export function drawAllTrees(box, description, options = {}) {
   box.textContent = '';
   if (!description || description.functions.length === 0) {
@@ -316,5 +408,80 @@ export function drawAllTrees(box, description, options = {}) {
     box.appendChild(p);
     return [];
   }
-  return description.functions.map((fn) => drawTree(box, description, fn, options));
+  const pictures = description.functions.map((fn) => drawTree(box, description, fn, options));
+  if (description.functions.length >= INDEX_FROM) {
+    drawIndex(box, description, pictures, options.source || description.source);
+  }
+  return pictures;
+}
+
+// The spans each description node was made from: a list's text (and, for a
+// list drawn as its operation, its head word's token), a word's token.
+function ownSpans(nodes, source) {
+  if (nodes.ownSpans && nodes.ownSpans.source === source) return nodes.ownSpans;
+  const spans = nodes.map(() => null);
+  const heads = new Set();
+  nodes.forEach((n, i) => {
+    if (n.k !== 'l') return;
+    const pair = source.pairs[n.p];
+    if (!pair) return;
+    const list = [pair.s];
+    const first = n.c.length ? nodes[n.c[0]] : null;
+    if (first && first.k === 'o' && !first.tail) {
+      heads.add(n.c[0]);
+      if (pair.h) list.push(pair.h);
+    }
+    spans[i] = list;
+  });
+  nodes.forEach((n, i) => {
+    if ((n.k !== 'o' && n.k !== 'n') || n.tail || heads.has(i)) return;
+    const pair = source.pairs[n.at];
+    if (pair) spans[i] = [pair.h || pair.s];
+  });
+  spans.source = source;
+  nodes.ownSpans = spans;
+  return spans;
+}
+
+// Marks, in every picture, the nodes made from byte offset `offset` of the
+// source: those whose span is the shortest one holding it (a cursor just
+// behind a token still counts as on it). Collapsed lists above them are
+// opened; the first one found is scrolled into view when `scroll` is set.
+// Returns the marked description node ids; an offset below 0 clears.
+export function highlightSourceAt(pictures, description, offset, { scroll = false } = {}) {
+  const source = pictures.length ? pictures[0].source : null;
+  let best = [];
+  if (source && offset >= 0) {
+    const spans = ownSpans(description.nodes, source);
+    let shortest = Infinity;
+    spans.forEach((list, id) => {
+      if (!list) return;
+      for (const span of list) {
+        if (offset < span[4] || offset > span[5]) continue;
+        const length = span[5] - span[4];
+        if (length < shortest) {
+          shortest = length;
+          best = [id];
+        } else if (length === shortest && best[best.length - 1] !== id) {
+          best.push(id);
+        }
+      }
+    });
+  }
+  let first = null;
+  for (const picture of pictures) {
+    const hits = new Set();
+    for (const id of best) if (picture.reveal(id)) hits.add(id);
+    const changed = hits.size !== picture.hits.size || [...hits].some((id) => !picture.hits.has(id));
+    picture.hits = hits;
+    if (changed) {
+      for (const g of picture.figure.querySelectorAll('g.node.source-hit')) g.classList.remove('source-hit');
+      for (const id of hits) picture.byId.get(id)?.classList.add('source-hit');
+    }
+    if (!first) for (const id of hits) { first = first || picture.byId.get(id); }
+  }
+  if (scroll && first && first.isConnected && first.getBoundingClientRect().width > 0) {
+    first.scrollIntoView({ block: 'nearest', inline: 'center' });
+  }
+  return best;
 }

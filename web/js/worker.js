@@ -8,7 +8,13 @@
 //   {type: 'compile', id, source}                  source: Uint8Array
 //   {type: 'run', id, object, input}               Uint8Array each
 //   {type: 'objectTrees', id, object, names}       names: "pair name" lines
-//   {type: 'step', id, object, input, mode, target, after, breakpoints}
+//   {type: 'stepOpen', id, object, input}         start stepping through a run
+//   {type: 'stepMove', id, move, a, b, c, pattern} one move (web/src/stepper.h);
+//                                                  pattern: {calls, nodes, words}
+//   {type: 'stepRecord', id}                       record the run on for a while
+//   {type: 'stepCounts', id}                       evaluations per node (heat map)
+//   {type: 'step', id, object, input}              the end of a run, with every
+//                                                  evaluation in progress there
 // Replies:
 //   {type: 'ready'}
 //   {type: 'compiled', id, status, listing, object, trees, source, errorLine, ms}
@@ -16,12 +22,15 @@
 //   {type: 'output', id, bytes}                    output as the core writes it
 //   {type: 'finished', id, status, steps, ms}
 //   {type: 'objectTrees', id, status, message, trees}
-//   {type: 'stepped', id, point, ms}               point: web/src/stepper.h
+//   {type: 'stepped', id, point, ms, globals, memory}  point: web/src/stepper.h;
+//                                                  memory: the recording's size
+//   {type: 'recorded', id, done, memory}
+//   {type: 'stepCounts', id, counts, ms}
 //   {type: 'failed', id, message}                  the core itself broke
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4, source: 5 };
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, source: 5 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -91,22 +100,91 @@ function objectTrees(request) {
   });
 }
 
-// One stop of the step-through view: a replay on the reference walk.
-function step(request) {
+// The step-through view: one recorded run in the core (web/src/stepper.h).
+// The run is recorded from its start in slices that keep the worker free
+// for the moves asked for in between.
+const RECORD_SLICE_MS = 40;
+let machineLent = false;  // a compile or run used the core's machine since the last move
+
+function stepResult() {
+  return JSON.parse(new TextDecoder('latin1').decode(
+    core.HEAPU8.slice(core._st_result(), core._st_result() + core._st_result_length())));
+}
+
+function stepMemory() {
+  core._st_memory();
+  return { ...stepResult(), wasmBytes: core.HEAPU8.buffer.byteLength };
+}
+
+function toCoreInts(values) {
+  const ints = new Int32Array(values);
+  const pointer = core._malloc(Math.max(4, ints.length * 4));
+  core.HEAPU8.set(new Uint8Array(ints.buffer), pointer);
+  return pointer;
+}
+
+function stepOpen(request) {
   const object = toCore(request.object);
   const input = toCore(request.input);
-  const keys = new Int32Array(request.breakpoints);
-  const keysPointer = core._malloc(Math.max(4, keys.length * 4));
-  core.HEAPU8.set(new Uint8Array(keys.buffer), keysPointer);
   const started = performance.now();
-  core._pg_step(object, request.object.length, input, request.input.length, request.mode,
-    request.target, request.after, keysPointer, keys.length);
+  core._st_open(object, request.object.length, input, request.input.length);
+  const point = stepResult();
   const ms = performance.now() - started;
   core._free(object);
   core._free(input);
-  core._free(keysPointer);
-  const point = JSON.parse(new TextDecoder('latin1').decode(result(RESULT.step)));
-  self.postMessage({ type: 'stepped', id: request.id, point, ms });
+  core._st_globals();
+  const globals = stepResult();
+  machineLent = false;
+  self.postMessage({ type: 'stepped', id: request.id, point, ms, globals, memory: stepMemory() });
+}
+
+function stepMove(request) {
+  const started = performance.now();
+  if (machineLent) core._st_machine_lent();
+  machineLent = false;
+  const p = request.pattern || { calls: false, nodes: [], words: [] };
+  const nodes = toCoreInts(p.nodes || []);
+  const words = toCoreInts(p.words || []);
+  core._st_pattern(p.calls ? 1 : 0, nodes, (p.nodes || []).length, words, (p.words || []).length);
+  core._free(nodes);
+  core._free(words);
+  core._st_move(request.move, request.a || 0, request.b || 0, request.c || 0);
+  const point = stepResult();
+  const ms = performance.now() - started;
+  self.postMessage({ type: 'stepped', id: request.id, point, ms, memory: stepMemory() });
+}
+
+function stepRecord(request) {
+  if (machineLent) core._st_machine_lent();
+  machineLent = false;
+  const started = performance.now();
+  let done = false;
+  while (!done && performance.now() - started < RECORD_SLICE_MS) done = core._st_record(1 << 18) === 1;
+  self.postMessage({ type: 'recorded', id: request.id, done, memory: stepMemory() });
+}
+
+// Where a run ends: its last point with all the evaluations in progress
+// (what a failed run's location is read from).
+function stepToEnd(request) {
+  const object = toCore(request.object);
+  const input = toCore(request.input);
+  const started = performance.now();
+  core._st_open(object, request.object.length, input, request.input.length);
+  core._free(object);
+  core._free(input);
+  core._st_move(4, 0, 0, 0);
+  core._st_describe_all();
+  const point = stepResult();
+  self.postMessage({ type: 'stepped', id: request.id, point, ms: performance.now() - started });
+}
+
+function stepCounts(request) {
+  if (machineLent) core._st_machine_lent();
+  machineLent = false;
+  const started = performance.now();
+  core._st_counts();
+  const counts = stepResult();
+  self.postMessage({ type: 'stepCounts', id: request.id, counts, ms: performance.now() - started });
 }
 
 function run(request) {
@@ -145,12 +223,23 @@ self.onmessage = async (event) => {
       core = await start(request.module);
       self.postMessage({ type: 'ready' });
     } else if (request.type === 'compile') {
+      machineLent = true;
       compile(request);
     } else if (request.type === 'run') {
+      machineLent = true;
       run(request);
+    } else if (request.type === 'stepOpen') {
+      stepOpen(request);
+    } else if (request.type === 'stepMove') {
+      stepMove(request);
+    } else if (request.type === 'stepRecord') {
+      stepRecord(request);
+    } else if (request.type === 'stepCounts') {
+      stepCounts(request);
     } else if (request.type === 'step') {
-      step(request);
+      stepToEnd(request);
     } else if (request.type === 'objectTrees') {
+      machineLent = true;
       objectTrees(request);
     }
   } catch (error) {

@@ -35,7 +35,6 @@
 #include "simulator/simulator_driver.h"
 #include "web/src/code_trees.h"
 #include "web/src/source_json.h"
-#include "web/src/stepper.h"
 
 namespace varlok::web {
 namespace {
@@ -228,23 +227,6 @@ EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, 
       view, loaded_functions(entry, std::string(names, static_cast<std::size_t>(names_length))),
       results[RunTrees]);
   return 0;
-}
-
-// Replays a run on the reference walk up to a stop (see stepper.h) and
-// leaves the description of that point in Step. `keys` holds `key_count`
-// breakpoint keys.
-EMSCRIPTEN_KEEPALIVE int pg_step(const char* object, int object_length, const char* input,
-                                 int input_length, int mode, double target, double after,
-                                 const int* keys, int key_count) {
-  results[Step].clear();
-  if (!write_file(kRunObjectPath, object, object_length)) return -1;
-  if (!write_file(kInputPath, input, input_length)) return -1;
-  StepRequest request;
-  request.mode = static_cast<StepMode>(mode);
-  request.target = static_cast<std::int64_t>(target);
-  request.after = static_cast<std::int64_t>(after);
-  request.breakpoints.assign(keys, keys + key_count);
-  return step_program(kRunObjectPath, kInputPath, request, results[Step]);
 }
 
 // Evaluations begun by the last run.

@@ -1,299 +1,378 @@
-// The step-through view's side of the core: the reference walk run with an
-// evaluation observer that counts every evaluation and can stop the walk at
-// a chosen one.
+// The step-through view's side of the core (see stepper.h): moves on a
+// recorded run, and the machine at each point described for the page, with
+// the functions JavaScript calls.
 //
-// A run is deterministic, so a position is just a number of events (an
-// evaluation beginning or returning) from the start: every request replays
-// the program from its start to the next stop and describes the machine
-// there. Stepping back is a replay to an earlier evaluation.
-//
-// Node keys name what an evaluation evaluates: "p<i>" for the pair at i, and
-// "a<i>" for the word in the head of pair i (an instruction word or nil);
-// "a0" is an element beyond the end of a list, which has no place.
+// A description holds only the innermost evaluations in progress and
+// frames, so that its size does not grow with the depth of the run.
 
 #include "web/src/stepper.h"
 
+#include <emscripten/emscripten.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "common/fun_header.h"
+#include "common/object_format.h"
 #include "common/opcodes.h"
-#include "common/output.h"
-#include "common/tokenizer.h"
 #include "common/word.h"
-#include "simulator/evaluation_observer.h"
-#include "simulator/loader.h"
 #include "simulator/machine.h"
-#include "simulator/simulator_driver.h"
 #include "web/src/code_trees.h"
 
 namespace varlok::web {
 namespace {
 
+using simulator::Evaluation;
 using simulator::Memory;
+using simulator::Stopped;
 
-// Thrown by the observer to leave the walk at a stop; the machine is reset
-// before the next request, so nothing needs unwinding.
-struct Pause {};
-
-constexpr int kRecentValues = 12;
+constexpr std::size_t kActiveShown = 200;
+constexpr int kFramesShown = 64;
 constexpr int kStackWordsShown = 48;
+constexpr int kGlobalSymbolKind = 8;  // the compiler's kind of a global variable
 
 bool valid_pair(Word w) { return w > 0 && w < kPairIndexLimit; }
-
-std::int64_t key_of(Word x, Word place) {
-  if (x > 0) return std::int64_t{x} * 2;
-  return std::int64_t{place} * 2 + 1;
-}
 
 std::string key_text(std::int64_t key) {
   return (key % 2 == 0 ? "p" : "a") + std::to_string(key / 2);
 }
 
-// The operation an evaluation of x performs (0 when x is nil or a word
-// whose pair cannot be read).
-int opcode_of(Word x) {
-  if (x == 0) return 0;
-  if (is_instruction(x)) return decode_word(x).opcode;
-  if (!valid_pair(x)) return 0;
-  return decode_word(Memory[x]).opcode;
+std::string key_of(const Evaluation& e) { return key_text(simulator::node_key(e.x, e.place)); }
+
+const char* kind_text(Stopped kind, int status) {
+  switch (kind) {
+    case Stopped::Enter:
+      return "enter";
+    case Stopped::Leave:
+      return "return";
+    case Stopped::Store:
+      return "store";
+    case Stopped::End:
+      return status == 0 ? "end" : "error";
+  }
+  return "end";
 }
 
-struct Active {
-  Word x;
-  std::int64_t key;
-  int opcode;
-  std::int64_t enter_step;
-};
-
-class StepObserver final : public simulator::EvaluationObserver {
- public:
-  StepObserver(const StepRequest& request) : request_(request) {
-    breakpoints_.insert(request.breakpoints.begin(), request.breakpoints.end());
-    if (request.mode == StepMode::ToEnd) {
-      pair_counts_.assign(kPairIndexLimit, 0);
-      place_counts_.assign(kPairIndexLimit, 0);
+std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64_t>& members) {
+  std::vector<std::uint8_t> bits;
+  if (members.empty()) return bits;
+  bits.assign((size + 7) / 8, 0);
+  for (std::int64_t m : members) {
+    if (m >= 0 && static_cast<std::size_t>(m) < size) {
+      bits[static_cast<std::size_t>(m >> 3)] |= static_cast<std::uint8_t>(1u << (m & 7));
     }
   }
+  return bits;
+}
 
-  void enter(Word x, Word place) override {
-    ++events_;
-    ++enters_;
-    std::int64_t key = key_of(x, place);
-    int opcode = opcode_of(x);
-    stack_.push_back({x, key, opcode, enters_});
-    if (!pair_counts_.empty()) count(x, place);
-    bool stop = false;
-    switch (request_.mode) {
-      case StepMode::ToEvaluation:
-        stop = enters_ == request_.target;
-        break;
-      case StepMode::ToCallOrReturn:
-        stop = events_ > request_.after && (opcode == OpCall || opcode == OpFun);
-        break;
-      case StepMode::ToBreakpoint:
-        stop = events_ > request_.after && breakpoints_.count(key) != 0;
-        break;
-      case StepMode::ToEnd:
-        break;
-    }
-    if (stop) pause("enter", false, 0);
+// One frame: its header's shape, where its FP is, and its slots.
+void append_frame(std::string& out, const Evaluation& e, int shape, std::int64_t fp, bool entering) {
+  int words = frame_words(shape);
+  int slots = words - 1;
+  int args = words - frame_fp_distance(shape);
+  out += "{\"key\":\"" + key_of(e) + "\",\"pair\":" + std::to_string(e.x) +
+         ",\"fp\":" + std::to_string(fp) + ",\"args\":" + std::to_string(args);
+  if (entering) out += ",\"entering\":true";
+  out += ",\"slots\":[";
+  for (int j = 1; j <= slots; ++j) {
+    std::int64_t at = fp - (slots - j + 1);
+    if (j > 1) out += ',';
+    out += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
   }
+  out += "]}";
+}
 
-  void leave(Word result) override {
-    ++events_;
-    Active done = stack_.back();
-    stack_.pop_back();
-    last_values_.push_back({done.key, result});
-    if (last_values_.size() > kRecentValues) last_values_.erase(last_values_.begin());
-    if (request_.mode == StepMode::ToCallOrReturn && events_ > request_.after &&
-        done.opcode == OpFun) {
-      returned_ = done;
-      pause("return", true, result);
-    }
-  }
-
-  // Where the walk stopped: "enter" or "return" after a pause, else null.
-  const char* paused_kind() const { return paused_kind_; }
-
-  // Describes the machine where the walk stands, in `out`; a value is shown
-  // only for a stop at a return.
-  void describe(std::string& out, const char* kind, const std::string& output, int status) const {
-    bool has_value = kind == paused_kind_ && paused_has_value_;
-    Word value = paused_value_;
-    out += "{\"kind\":\"" + std::string(kind) + "\"";
-    out += ",\"event\":" + std::to_string(events_);
-    out += ",\"step\":" + std::to_string(enters_);
-    out += ",\"steps\":" + std::to_string(simulator::step_counter);
-    out += ",\"status\":" + std::to_string(status);
-    if (has_value) out += ",\"value\":" + std::to_string(value);
-    if (std::string(kind) == "return") {
-      out += ",\"returned\":\"" + key_text(returned_.key) + "\"";
-    }
-    out += ",\"sp\":" + std::to_string(simulator::SP) + ",\"fp\":" + std::to_string(simulator::FP);
-    out += ",\"heapTop\":" + std::to_string(simulator::heap_top);
-    out += ",\"output\":";
-    append_json_string(out, output);
-    describe_active(out);
-    describe_frames(out, kind);
-    describe_stack(out);
-    out += ",\"recent\":[";
-    for (std::size_t i = 0; i < last_values_.size(); ++i) {
-      if (i > 0) out += ',';
-      out += "[\"" + key_text(last_values_[i].first) + "\"," +
-             std::to_string(last_values_[i].second) + "]";
-    }
-    out += ']';
-    if (!pair_counts_.empty()) describe_counts(out);
-    out += '}';
-  }
-
-  std::int64_t enters() const { return enters_; }
-
- private:
-  void count(Word x, Word place) {
-    if (x > 0 && x < kPairIndexLimit) {
-      ++pair_counts_[static_cast<std::size_t>(x)];
-    } else if (x > 0) {
-      ++elsewhere_;
-    } else if (place >= 0 && place < kPairIndexLimit) {
-      ++place_counts_[static_cast<std::size_t>(place)];
-    } else {
-      ++elsewhere_;
+// The frames of the functions whose bodies run, innermost first; at the
+// beginning of a `fun` the frame it is about to build comes first.
+void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
+  out += ",\"frames\":[";
+  std::int64_t fp = simulator::FP;
+  int shown = 0;
+  int count = 0;
+  if (!stack.empty()) {
+    const Evaluation& top = stack.back();
+    if (top.phase == simulator::kEntering && simulator::evaluated_opcode(top.x) == OpFun &&
+        valid_pair(top.x)) {
+      int shape = decode_word(Memory[top.x]).operand;
+      append_frame(out, top, shape, std::int64_t{simulator::SP} + frame_fp_distance(shape), true);
+      ++shown;
+      ++count;
     }
   }
-
-  [[noreturn]] void pause(const char* kind, bool has_value, Word value) {
-    paused_kind_ = kind;
-    paused_has_value_ = has_value;
-    paused_value_ = value;
-    throw Pause{};
+  for (std::size_t i = stack.size(); i-- > 0;) {
+    const Evaluation& e = stack[i];
+    if (e.phase == simulator::kEntering || e.opcode != OpFun || e.phase == 0) continue;
+    ++count;
+    if (shown >= kFramesShown || fp < 0 || fp >= kMemoryWords) continue;
+    if (shown > 0) out += ',';
+    append_frame(out, e, e.operand, fp, false);
+    ++shown;
+    fp = Memory[fp];
   }
+  out += "],\"frameCount\":" + std::to_string(count);
+}
 
-  void describe_active(std::string& out) const {
-    out += ",\"active\":[";
-    for (std::size_t i = 0; i < stack_.size(); ++i) {
-      if (i > 0) out += ',';
-      out += "{\"key\":\"" + key_text(stack_[i].key) +
-             "\",\"op\":" + std::to_string(stack_[i].opcode) + ",\"label\":";
-      Word x = stack_[i].x;
-      Word w = is_instruction(x) ? x : (valid_pair(x) ? Memory[x] : 0);
-      append_json_string(out, is_instruction(w) ? label_of(w) : std::string());
-      out += "}";
-    }
-    out += ']';
+void describe_active(std::string& out, const std::vector<Evaluation>& stack, bool all) {
+  std::size_t from = !all && stack.size() > kActiveShown ? stack.size() - kActiveShown : 0;
+  out += ",\"depth\":" + std::to_string(stack.size()) + ",\"active\":[";
+  for (std::size_t i = from; i < stack.size(); ++i) {
+    const Evaluation& e = stack[i];
+    if (i > from) out += ',';
+    Word w = is_instruction(e.x) ? e.x : (valid_pair(e.x) ? Memory[e.x] : 0);
+    out += "{\"key\":\"" + key_of(e) + "\",\"op\":" + std::to_string(decode_word(w).opcode) +
+           ",\"label\":";
+    append_json_string(out, is_instruction(w) ? label_of(w) : std::string());
+    out += "}";
   }
+  out += ']';
+}
 
-  // The frames of the functions whose bodies are running, innermost first.
-  // A `fun` evaluation that has only just begun has no frame yet.
-  void describe_frames(std::string& out, const char* kind) const {
-    out += ",\"frames\":[";
-    std::int64_t fp = simulator::FP;
-    bool first = true;
-    for (std::size_t i = stack_.size(); i-- > 0;) {
-      const Active& a = stack_[i];
-      if (a.opcode != OpFun) continue;
-      if (i + 1 == stack_.size() && std::string(kind) == "enter") continue;
-      if (fp < 0 || fp >= kMemoryWords) break;
-      Decoded header = decode_word(valid_pair(a.x) ? Memory[a.x] : a.x);
-      int low = header.operand & 0xFF;
-      int high = header.operand >> 8;
-      int slots = low - 1;
-      int args = low - high;
-      if (!first) out += ',';
-      first = false;
-      out += "{\"key\":\"" + key_text(a.key) + "\",\"pair\":" + std::to_string(a.x) +
-             ",\"fp\":" + std::to_string(fp) + ",\"args\":" + std::to_string(args) + ",\"slots\":[";
-      for (int j = 1; j <= slots; ++j) {
-        std::int64_t at = fp - (slots - j + 1);
-        if (j > 1) out += ',';
-        out += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
-      }
-      out += "]}";
-      fp = Memory[fp];
-    }
-    out += ']';
+void describe_stack(std::string& out) {
+  std::int64_t top = std::min<std::int64_t>(simulator::SP, kMemoryWords - 1);
+  std::int64_t from = std::max<std::int64_t>(kStackBase + 1, top - kStackWordsShown + 1);
+  out += ",\"stackFrom\":" + std::to_string(from) + ",\"stack\":[";
+  for (std::int64_t i = from; i <= top; ++i) {
+    if (i > from) out += ',';
+    out += std::to_string(Memory[i]);
   }
-
-  void describe_stack(std::string& out) const {
-    std::int64_t top = std::min<std::int64_t>(simulator::SP, kMemoryWords - 1);
-    std::int64_t from = std::max<std::int64_t>(kStackBase + 1, top - kStackWordsShown + 1);
-    out += ",\"stackFrom\":" + std::to_string(from) + ",\"stack\":[";
-    for (std::int64_t i = from; i <= top; ++i) {
-      if (i > from) out += ',';
-      out += std::to_string(Memory[i]);
-    }
-    out += ']';
-  }
-
-  void describe_counts(std::string& out) const {
-    out += ",\"counts\":{";
-    bool first = true;
-    auto put = [&](const std::string& key, std::int64_t n) {
-      if (!first) out += ',';
-      first = false;
-      out += "\"" + key + "\":" + std::to_string(n);
-    };
-    for (std::size_t i = 0; i < pair_counts_.size(); ++i) {
-      if (pair_counts_[i] != 0) put("p" + std::to_string(i), pair_counts_[i]);
-    }
-    for (std::size_t i = 0; i < place_counts_.size(); ++i) {
-      if (place_counts_[i] != 0) put("a" + std::to_string(i), place_counts_[i]);
-    }
-    if (elsewhere_ != 0) put("elsewhere", elsewhere_);
-    out += '}';
-  }
-
-  const StepRequest& request_;
-  const char* paused_kind_ = nullptr;
-  bool paused_has_value_ = false;
-  Word paused_value_ = 0;
-  std::unordered_set<std::int64_t> breakpoints_;
-  std::int64_t events_ = 0;
-  std::int64_t enters_ = 0;
-  std::vector<Active> stack_;
-  std::vector<std::pair<std::int64_t, Word>> last_values_;
-  Active returned_{};
-  std::vector<std::int64_t> pair_counts_;
-  std::vector<std::int64_t> place_counts_;
-  std::int64_t elsewhere_ = 0;
-};
+  out += ']';
+}
 
 }  // namespace
 
-int step_program(const char* object_path, const char* input_path, const StepRequest& request,
-                 std::string& out) {
-  simulator::reset_simulator();
-  std::FILE* in = std::fopen(input_path, "rb");
-  source_input = in;
-  std::string output;
-  capture_output(&output);
-  StepObserver observer(request);
-  simulator::EvaluatorKind kept = simulator::selected_evaluator;
-  simulator::selected_evaluator = simulator::EvaluatorKind::Reference;
-  simulator::evaluation_observer = &observer;
-  const char* kind = "end";
-  int status = 0;
-  try {
-    char program[] = "varlok";
-    std::string path(object_path);
-    char* argv[] = {program, path.data(), nullptr};
-    // run_simulator catches the program's own end; a pause passes through.
-    status = simulator::run_simulator(2, argv);
-    if (status != 0) kind = "error";
-  } catch (const Pause&) {
-    kind = observer.paused_kind();
+void Stepper::open(const std::string& object_path, const std::string& input_path,
+                   std::string& out) {
+  history_.open(object_path, input_path);
+  describe(out);
+}
+
+void Stepper::move(StepMove move, double a, double b, int c, const StepPattern& pattern,
+                   std::string& out) {
+  simulator::Pattern p;
+  p.calls = pattern.calls;
+  p.nodes = bits_of(static_cast<std::size_t>(simulator::kNodeKeys), pattern.nodes);
+  p.writes = bits_of(kMemoryWords, pattern.words);
+  switch (move) {
+    case StepMove::ToEvaluation:
+      history_.go_to_enter(static_cast<std::int64_t>(std::max(1.0, a)));
+      break;
+    case StepMove::ToPoint: {
+      simulator::Mark m;
+      m.at.events = static_cast<std::int64_t>(a);
+      m.at.stores = static_cast<std::int64_t>(b);
+      m.kind = static_cast<Stopped>(c);
+      history_.go_to(m);
+      break;
+    }
+    case StepMove::Next:
+      history_.next(p);
+      break;
+    case StepMove::Previous:
+      history_.previous(p);
+      break;
+    case StepMove::ToEnd: {
+      simulator::Mark m;
+      m.kind = Stopped::End;
+      history_.go_to(m);
+      break;
+    }
   }
-  simulator::evaluation_observer = nullptr;
-  simulator::selected_evaluator = kept;
-  flush_output();
-  capture_output(nullptr);
-  if (in != nullptr) std::fclose(in);
-  source_input = stdin;
-  observer.describe(out, kind, output, status);
-  return status;
+  describe(out);
+}
+
+void Stepper::describe(std::string& out, bool all_active) const {
+  const simulator::ExplicitWalk& walk = history_.walk();
+  const simulator::Mark mark = history_.current();
+  const auto& regs = walk.registers();
+  out += "{\"kind\":\"" + std::string(kind_text(mark.kind, walk.status())) + "\"";
+  out += ",\"event\":" + std::to_string(mark.at.events);
+  out += ",\"stores\":" + std::to_string(mark.at.stores);
+  out += ",\"pointKind\":" + std::to_string(static_cast<int>(mark.kind));
+  out += ",\"step\":" + std::to_string(mark.enters);
+  out += ",\"steps\":" + std::to_string(simulator::step_counter);
+  out += ",\"total\":" + (history_.recorded() ? std::to_string(history_.recorded_enters()) : "null");
+  out += ",\"status\":" + std::to_string(walk.status());
+  if (mark.kind == Stopped::Leave) {
+    out += ",\"value\":" + std::to_string(regs.value);
+    out += ",\"returned\":\"" + key_of(walk.returned()) + "\"";
+  }
+  if (mark.kind == Stopped::Store) {
+    std::int64_t at = walk.last_store();
+    out += ",\"store\":{\"at\":" + std::to_string(at) + ",\"value\":" +
+           std::to_string(at >= 0 && at < kMemoryWords ? Memory[at] : 0) + "}";
+  }
+  out += ",\"sp\":" + std::to_string(simulator::SP) + ",\"fp\":" + std::to_string(simulator::FP);
+  out += ",\"heapTop\":" + std::to_string(simulator::heap_top);
+  out += ",\"outputLength\":" + std::to_string(regs.output_length);
+  out += ",\"output\":";
+  append_json_string(out, walk.output_tail());
+  describe_active(out, walk.stack(), all_active);
+  describe_frames(out, walk.stack());
+  describe_stack(out);
+  out += ",\"recent\":[";
+  bool first = true;
+  for (const auto& [key, value] : walk.recent()) {
+    if (!first) out += ',';
+    first = false;
+    out += "[\"" + key_text(key) + "\"," + std::to_string(value) + "]";
+  }
+  out += "]}";
+}
+
+void Stepper::describe_counts(std::string& out) {
+  history_.record_all();
+  const auto& counts = history_.counts();
+  out += "{";
+  bool first = true;
+  auto put = [&](const std::string& key, std::uint32_t n) {
+    if (!first) out += ',';
+    first = false;
+    out += "\"" + key + "\":" + std::to_string(n);
+  };
+  for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
+    if (counts[k] != 0) put(key_text(static_cast<std::int64_t>(k)), counts[k]);
+  }
+  if (!counts.empty() && counts.back() != 0) put("elsewhere", counts.back());
+  out += "}";
+}
+
+void Stepper::describe_memory(std::string& out) const {
+  out += "{\"bytes\":" + std::to_string(history_.bytes()) +
+         ",\"checkpoints\":" + std::to_string(history_.checkpoints()) +
+         ",\"interval\":" + std::to_string(history_.interval()) +
+         ",\"recordedSteps\":" + std::to_string(history_.recorded_enters()) +
+         ",\"recorded\":" + (history_.recorded() ? "true" : "false") + "}";
+}
+
+void Stepper::describe_globals(const std::string& object_path, std::string& out) {
+  out += "[";
+  std::FILE* f = std::fopen(object_path.c_str(), "r");
+  if (f == nullptr) {
+    out += "]";
+    return;
+  }
+  // The symbol section follows the pairs and the data words.
+  int entry = 0, last = 0, count = 0;
+  bool ok = std::fscanf(f, "%d %d", &entry, &last) == 2;
+  for (int i = 2; ok && i <= last; i += 2) {
+    int v[5];
+    ok = std::fscanf(f, "%d %d %d %d %d", v, v + 1, v + 2, v + 3, v + 4) == 5;
+  }
+  int data = 0, word = 0;
+  ok = ok && std::fscanf(f, "%d", &data) == 1;
+  for (int i = 0; ok && i < data; ++i) ok = std::fscanf(f, "%d", &word) == 1;
+  ok = ok && std::fscanf(f, "%d", &count) == 1;
+  std::int64_t base = object_format::data_base_of(last);
+  bool first = true;
+  for (int i = 0; ok && i < count; ++i) {
+    int index = 0, kind = 0, value = 0, args = 0, slots = 0;
+    char name[64];
+    ok = std::fscanf(f, "%d %63s %d %d %d %d", &index, name, &kind, &value, &args, &slots) == 6;
+    if (!ok || kind != kGlobalSymbolKind) continue;
+    if (!first) out += ',';
+    first = false;
+    out += "{\"name\":";
+    append_json_string(out, name);
+    out += ",\"at\":" + std::to_string(base + value) + "}";
+  }
+  std::fclose(f);
+  out += "]";
 }
 
 }  // namespace varlok::web
+
+// --- The functions JavaScript calls ---------------------------------------------
+
+using varlok::web::Stepper;
+using varlok::web::StepMove;
+using varlok::web::StepPattern;
+
+namespace {
+
+constexpr const char* kStepObjectPath = "/work/step.obj";
+constexpr const char* kStepInputPath = "/work/step.stdin";
+
+Stepper* stepper = nullptr;
+StepPattern pattern;
+std::string result;
+
+bool write_file(const char* path, const char* bytes, int length) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
+            static_cast<std::size_t>(length);
+  return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* st_result() { return result.data(); }
+EMSCRIPTEN_KEEPALIVE int st_result_length() { return static_cast<int>(result.size()); }
+
+// Starts stepping through an object file with `input` as standard input and
+// describes its first point. Returns 0, or -1 when the files cannot be written.
+EMSCRIPTEN_KEEPALIVE int st_open(const char* object, int object_length, const char* input,
+                                 int input_length) {
+  result.clear();
+  if (!write_file(kStepObjectPath, object, object_length)) return -1;
+  if (!write_file(kStepInputPath, input, input_length)) return -1;
+  delete stepper;
+  stepper = new Stepper;
+  stepper->open(kStepObjectPath, kStepInputPath, result);
+  return 0;
+}
+
+// Records about `events` more events of the run; 1 once all of it is.
+EMSCRIPTEN_KEEPALIVE int st_record(double events) {
+  if (stepper == nullptr) return 1;
+  return stepper->record(static_cast<std::int64_t>(events)) ? 1 : 0;
+}
+
+// The pattern of the next searches: calls, `node_count` node keys and
+// `word_count` Memory indexes.
+EMSCRIPTEN_KEEPALIVE void st_pattern(int calls, const int* nodes, int node_count, const int* words,
+                                     int word_count) {
+  pattern.calls = calls != 0;
+  pattern.nodes.assign(nodes, nodes + node_count);
+  pattern.words.assign(words, words + word_count);
+}
+
+// One move (stepper.h's StepMove); describes the point it reaches.
+EMSCRIPTEN_KEEPALIVE void st_move(int move, double a, double b, int c) {
+  result.clear();
+  if (stepper == nullptr) return;
+  stepper->move(static_cast<StepMove>(move), a, b, c, pattern, result);
+}
+
+// A compile or a run used the machine since the last move.
+EMSCRIPTEN_KEEPALIVE void st_machine_lent() {
+  if (stepper != nullptr) stepper->machine_lent();
+}
+
+// Describes the current point with every evaluation in progress.
+EMSCRIPTEN_KEEPALIVE void st_describe_all() {
+  result.clear();
+  if (stepper != nullptr) stepper->describe(result, true);
+}
+
+EMSCRIPTEN_KEEPALIVE void st_counts() {
+  result.clear();
+  if (stepper != nullptr) stepper->describe_counts(result);
+}
+
+EMSCRIPTEN_KEEPALIVE void st_memory() {
+  result.clear();
+  if (stepper != nullptr) stepper->describe_memory(result);
+}
+
+EMSCRIPTEN_KEEPALIVE void st_globals() {
+  result.clear();
+  Stepper::describe_globals(kStepObjectPath, result);
+}
+
+}  // extern "C"

@@ -1,34 +1,68 @@
-// Stepping through an evaluation: replays a program on the reference walk
-// with an evaluation observer and describes the machine where it stops.
+// The step-through view's side of the core: one recorded run
+// (simulator/run_history.h) of the object file being stepped, moved about
+// on request, and each point it stops at described as JSON for the page.
+//
+// A point is described as
+//   {"kind": "enter" | "return" | "store" | "end" | "error",
+//    "event", "stores", "step" (evaluations begun, the current one
+//    included), "steps" (the step counter), "total" (the run's evaluations
+//    once recorded, else null), "status", "value" and "returned" (a
+//    return), "store": {"at", "value"} (a store), "sp", "fp", "heapTop",
+//    "output" (its last bytes) and "outputLength", "active" (the innermost
+//    evaluations in progress, innermost last) and "depth" (all of them),
+//    "frames" (innermost first: key, pair, fp, args, slots, "entering" for
+//    the frame a `fun` is about to build), "frameCount", "stackFrom" and
+//    "stack", "recent" ([key, value] pairs, latest last)}.
+// Node keys are "p<i>" for the pair at i and "a<i>" for the word in the
+// head of pair i ("a0": an element beyond the end of a list).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "simulator/run_history.h"
+
 namespace varlok::web {
 
-enum class StepMode : int {
-  ToEvaluation = 0,    // stop when evaluation number `target` begins
-  ToCallOrReturn = 1,  // stop at the first call, function entry or return after event `after`
-  ToBreakpoint = 2,    // stop at the first evaluation of a breakpoint's node after event `after`
-  ToEnd = 3,           // run to the end, counting the evaluations of every node
+enum class StepMove : int {
+  ToEvaluation = 0,  // the beginning of evaluation `a`
+  ToPoint = 1,       // the point (event a, store b, kind c) a move reported
+  Next = 2,          // the next match of the pattern
+  Previous = 3,      // the previous match of the pattern
+  ToEnd = 4,
 };
 
-struct StepRequest {
-  StepMode mode = StepMode::ToEvaluation;
-  std::int64_t target = 0;
-  std::int64_t after = 0;
-  // Node keys: 2 * i for the pair at i, 2 * i + 1 for the head word of pair i.
-  std::vector<std::int64_t> breakpoints;
+// What Next and Previous stop at: calls and returns, breakpoints' node
+// keys (2 * i for "p<i>", 2 * i + 1 for "a<i>"), watched Memory words.
+struct StepPattern {
+  bool calls = false;
+  std::vector<std::int64_t> nodes;
+  std::vector<std::int64_t> words;
 };
 
-// Runs the object file with the input file as standard input up to the
-// request's stop and appends the description of that point to `out` (JSON:
-// kind "enter", "return", "end" or "error"; the evaluations in progress, the
-// frames, the stack, the output so far, recent values and, for ToEnd, the
-// count of evaluations per node). Returns the run's exit status so far.
-int step_program(const char* object_path, const char* input_path, const StepRequest& request,
-                 std::string& out);
+class Stepper {
+ public:
+  // Starts on a new run; describes its first point.
+  void open(const std::string& object_path, const std::string& input_path, std::string& out);
+  // Records some more of the run; true once all of it is.
+  bool record(std::int64_t events) { return history_.record(events); }
+  void move(StepMove move, double a, double b, int c, const StepPattern& pattern, std::string& out);
+  void machine_lent() { history_.machine_lent(); }
+  // Describes the current point; with `all_active` every evaluation in
+  // progress, not only the innermost ones.
+  void describe(std::string& out, bool all_active = false) const;
+  // Evaluations per node over the whole run (recording it first) as JSON
+  // {"p<i>": n, "a<i>": n, "elsewhere": n}.
+  void describe_counts(std::string& out);
+  // {"bytes", "checkpoints", "interval", "recordedSteps", "recorded"}.
+  void describe_memory(std::string& out) const;
+  // The object file's global variables with their Memory indexes:
+  // [{"name", "at"}].
+  static void describe_globals(const std::string& object_path, std::string& out);
+
+ private:
+  simulator::RunHistory history_;
+};
 
 }  // namespace varlok::web

@@ -1,0 +1,449 @@
+// Checkpoints of a recorded run and the moves between its points (see
+// run_history.h).
+
+#include "simulator/run_history.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "simulator/loader.h"
+#include "simulator/machine.h"
+#include "simulator/simulator_driver.h"
+
+namespace varlok::simulator {
+
+struct RunHistory::Checkpoint {
+  Mark mark;
+  WalkRegisters walk;
+  Word sp, fp, heap_top, token_area;
+  std::int64_t step_counter, print_visits;
+  int eval_depth;
+  int cursor, token_length, text_end;
+  Word line_number;
+  char token[kMaxTokenSize];
+  std::uint32_t source, output;  // indexes into sources_ and outputs_
+  long input_at;
+  // The walk's records [stack_low, stack_size) are kept from frames_at on;
+  // those below stack_low are the previous checkpoint's.
+  std::size_t stack_low, stack_size, frames_at;
+  Summary summary;  // of the events since the previous checkpoint
+};
+
+namespace {
+
+bool before(const Position& a, const Position& b) {
+  return a.events < b.events || (a.events == b.events && a.stores < b.stores);
+}
+bool same(const Position& a, const Position& b) {
+  return a.events == b.events && a.stores == b.stores;
+}
+bool bit(const std::vector<std::uint8_t>& bits, std::int64_t n) {
+  return (bits[static_cast<std::size_t>(n >> 3)] >> (n & 7)) & 1;
+}
+
+// The set bits of a bitmap, for the interval summaries.
+std::vector<std::int64_t> members(const std::vector<std::uint8_t>& bits) {
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i] == 0) continue;
+    for (int b = 0; b < 8; ++b) {
+      if ((bits[i] >> b) & 1) out.push_back(static_cast<std::int64_t>(i) * 8 + b);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+RunHistory::RunHistory() : RunHistory(Options{}) {}
+
+RunHistory::RunHistory(const Options& options)
+    : options_(options),
+      interval_(std::max<std::int64_t>(1, options.interval)),
+      page_versions_(ExplicitWalk::kPages),
+      dirty_(ExplicitWalk::kPages),
+      summary_(std::make_unique<Summary>()) {}
+
+RunHistory::~RunHistory() {
+  if (input_ != nullptr) {
+    if (source_input == input_) source_input = stdin;
+    std::fclose(input_);
+  }
+}
+
+void RunHistory::open(const std::string& object_path, const std::string& input_path) {
+  object_path_ = object_path;
+  input_path_ = input_path;
+  if (input_ != nullptr) std::fclose(input_);
+  input_ = std::fopen(input_path.c_str(), "rb");
+  if (input_ == nullptr) input_ = std::tmpfile();
+  interval_ = std::max<std::int64_t>(1, options_.interval);
+  restart();
+}
+
+void RunHistory::restart() {
+  checkpoints_.clear();
+  frames_.clear();
+  pages_.clear();
+  for (auto& v : page_versions_) v.clear();
+  sources_.clear();
+  outputs_.clear();
+  finished_ = false;
+  if (options_.count_nodes) counts_.assign(static_cast<std::size_t>(kNodeKeys) + 1, 0);
+  *summary_ = Summary{};
+
+  reset_simulator();
+  std::fseek(input_, 0, SEEK_SET);
+  std::clearerr(input_);
+  source_input = input_;
+  std::string printed;
+  capture_output(&printed);
+  int status = 0;
+  Word entry = 0;
+  try {
+    entry = load_object_file(object_path_.c_str());
+    token_area = alloc_memory(kTokenAreaWords);
+    if (token_area % 2 != 0) alloc_memory(1);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  flush_output();
+  capture_output(nullptr);
+  if (status != 0 || !printed.empty()) {
+    walk_.end_before_start(status, printed);
+  } else {
+    walk_.start(entry);
+  }
+  settle(walk_.ended() ? Stopped::End : Stopped::Enter);
+  take_checkpoint();
+  finished_ = walk_.ended();
+  recording_ = true;
+}
+
+void RunHistory::settle(Stopped kind) {
+  current_.at = walk_.position();
+  current_.enters = walk_.enters();
+  current_.kind = walk_.ended() ? Stopped::End : kind;
+}
+
+void RunHistory::take_checkpoint() {
+  std::size_t k = checkpoints_.size();
+  checkpoints_.emplace_back();
+  Checkpoint& c = checkpoints_.back();
+  c.mark = current_;
+  c.walk = walk_.registers();
+  c.sp = SP;
+  c.fp = FP;
+  c.heap_top = heap_top;
+  c.token_area = token_area;
+  c.step_counter = step_counter;
+  c.print_visits = print_visits;
+  c.eval_depth = eval_depth;
+  c.cursor = cursor;
+  c.token_length = token_length;
+  c.text_end = text_end;
+  c.line_number = line_number;
+  std::memcpy(c.token, Token, sizeof c.token);
+  if (sources_.empty() || std::memcmp(sources_.back().data(), SourceBuffer, kSourceBufferSize) != 0) {
+    sources_.emplace_back(reinterpret_cast<const char*>(SourceBuffer), kSourceBufferSize);
+  }
+  c.source = static_cast<std::uint32_t>(sources_.size() - 1);
+  if (k == 0 || checkpoints_[k - 1].walk.output_length != c.walk.output_length) {
+    outputs_.push_back(walk_.output_tail());
+  }
+  c.output = static_cast<std::uint32_t>(outputs_.size() - 1);
+  c.input_at = std::ftell(input_);
+
+  const std::vector<Evaluation>& stack = walk_.stack();
+  c.stack_size = stack.size();
+  c.stack_low = k == 0 ? 0 : std::min(walk_.low_water(), stack.size());
+  if (k > 0) c.stack_low = std::min(c.stack_low, checkpoints_[k - 1].stack_size);
+  c.frames_at = frames_.size();
+  frames_.insert(frames_.end(), stack.begin() + static_cast<std::ptrdiff_t>(c.stack_low), stack.end());
+
+  for (int p = 0; p < ExplicitWalk::kPages; ++p) {
+    if (k != 0 && dirty_[static_cast<std::size_t>(p)] == 0) continue;
+    std::size_t from = static_cast<std::size_t>(p) * ExplicitWalk::kPageWords;
+    std::size_t words = std::min<std::size_t>(ExplicitWalk::kPageWords, kMemoryWords - from);
+    page_versions_[static_cast<std::size_t>(p)].push_back(
+        {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(pages_.size())});
+    pages_.insert(pages_.end(), Memory + from, Memory + from + words);
+  }
+  c.summary = *summary_;
+  *summary_ = Summary{};
+  std::fill(dirty_.begin(), dirty_.end(), 0);
+  walk_.reset_low_water();
+}
+
+void RunHistory::restore(std::size_t k) {
+  const Checkpoint& c = checkpoints_[k];
+  for (int p = 0; p < ExplicitWalk::kPages; ++p) {
+    const auto& versions = page_versions_[static_cast<std::size_t>(p)];
+    auto it = std::upper_bound(versions.begin(), versions.end(), static_cast<std::uint32_t>(k),
+                               [](std::uint32_t key, const auto& v) { return key < v.first; });
+    // Checkpoint 0 keeps every page, so there is always one at or before k.
+    --it;
+    std::size_t from = static_cast<std::size_t>(p) * ExplicitWalk::kPageWords;
+    std::size_t words = std::min<std::size_t>(ExplicitWalk::kPageWords, kMemoryWords - from);
+    std::memcpy(Memory + from, pages_.data() + it->second, words * sizeof(Word));
+  }
+  std::vector<Evaluation> stack(c.stack_size);
+  std::size_t high = c.stack_size;
+  for (std::size_t j = k + 1; j-- > 0 && high > 0;) {
+    const Checkpoint& older = checkpoints_[j];
+    if (older.stack_low < high) {
+      std::copy(frames_.begin() + static_cast<std::ptrdiff_t>(older.frames_at),
+                frames_.begin() + static_cast<std::ptrdiff_t>(older.frames_at + high - older.stack_low),
+                stack.begin() + static_cast<std::ptrdiff_t>(older.stack_low));
+      high = older.stack_low;
+    }
+  }
+  SP = c.sp;
+  FP = c.fp;
+  heap_top = c.heap_top;
+  token_area = c.token_area;
+  step_counter = c.step_counter;
+  print_visits = c.print_visits;
+  eval_depth = c.eval_depth;
+  cursor = c.cursor;
+  token_length = c.token_length;
+  text_end = c.text_end;
+  line_number = c.line_number;
+  std::memcpy(Token, c.token, sizeof c.token);
+  std::memcpy(SourceBuffer, sources_[c.source].data(), kSourceBufferSize);
+  std::fseek(input_, c.input_at, SEEK_SET);
+  std::clearerr(input_);
+  source_input = input_;
+  walk_.restore(c.walk, std::move(stack), outputs_[c.output]);
+  std::fill(dirty_.begin(), dirty_.end(), 0);
+  current_ = c.mark;
+  recording_ = false;
+}
+
+bool RunHistory::record(std::int64_t events) {
+  if (finished_) return true;
+  if (!away_) {
+    home_ = current_;
+    away_ = true;
+  }
+  return record_some(events);
+}
+
+void RunHistory::come_back() {
+  if (!away_) return;
+  away_ = false;
+  go_to(home_);
+}
+
+bool RunHistory::record_some(std::int64_t events) {
+  if (finished_) return true;
+  if (!recording_) restore(checkpoints_.size() - 1);
+  recording_ = true;
+  walk_.record_into(dirty_.data(), summary_.get(), counts_.empty() ? nullptr : counts_.data());
+  std::int64_t goal = recorded_events() + events;
+  while (!finished_ && recorded_events() < goal) {
+    StopWhen until;
+    until.event = walk_.position().events + interval_;
+    settle(walk_.run(until));
+    take_checkpoint();
+    finished_ = walk_.ended();
+    if (bytes() > options_.budget && checkpoints_.size() > 2) {
+      // Half as many checkpoints: record again from the start.
+      std::int64_t reached = recorded_events();
+      interval_ *= 2;
+      walk_.record_into(nullptr, nullptr, nullptr);
+      restart();
+      walk_.record_into(dirty_.data(), summary_.get(), counts_.empty() ? nullptr : counts_.data());
+      goal = std::max(goal, reached);
+    }
+  }
+  walk_.record_into(nullptr, nullptr, nullptr);
+  return finished_;
+}
+
+std::int64_t RunHistory::recorded_events() const { return checkpoints_.back().mark.at.events; }
+std::int64_t RunHistory::recorded_enters() const { return checkpoints_.back().mark.enters; }
+
+std::size_t RunHistory::checkpoints() const { return checkpoints_.size(); }
+
+std::size_t RunHistory::bytes() const {
+  std::size_t n = pages_.size() * sizeof(Word) + frames_.size() * sizeof(Evaluation) +
+                  checkpoints_.size() * sizeof(Checkpoint);
+  for (const auto& v : page_versions_) n += v.size() * sizeof(v[0]);
+  for (const auto& s : sources_) n += s.size();
+  for (const auto& s : outputs_) n += s.size();
+  return n;
+}
+
+void RunHistory::go_to_enter(std::int64_t n) {
+  away_ = false;
+  while (!finished_ && recorded_enters() < n) record_some(interval_ * 8);
+  std::size_t k = 0;
+  while (k + 1 < checkpoints_.size() && checkpoints_[k + 1].mark.enters < n) ++k;
+  restore(k);
+  if (n <= current_.enters || walk_.ended()) return;
+  StopWhen until;
+  until.enter = n;
+  settle(walk_.run(until));
+}
+
+void RunHistory::go_to(const Mark& mark) {
+  away_ = false;
+  while (!finished_ && recorded_events() < mark.at.events) record_some(interval_ * 8);
+  // A beginning or a return is named by its event alone, a store by its
+  // number, the end by its kind.
+  auto reached = [&](const Mark& c) {
+    if (mark.kind == Stopped::Store) return false;
+    if (mark.kind == Stopped::End) return c.kind == Stopped::End;
+    return c.at.events == mark.at.events && c.kind == mark.kind;
+  };
+  auto earlier = [&](const Mark& c) {
+    if (c.kind == Stopped::End) return false;
+    if (mark.kind == Stopped::Store) return c.at.stores < mark.at.stores;
+    if (mark.kind == Stopped::End) return true;
+    return c.at.events < mark.at.events;
+  };
+  if (mark.kind == Stopped::End) {
+    while (!finished_) record_some(std::int64_t{1} << 24);
+  }
+  std::size_t k = 0;
+  for (std::size_t j = 1; j < checkpoints_.size(); ++j) {
+    if (earlier(checkpoints_[j].mark) || reached(checkpoints_[j].mark)) k = j;
+  }
+  restore(k);
+  if (reached(current_)) return;
+  StopWhen until;
+  if (mark.kind == Stopped::Store) {
+    until.store = mark.at.stores;
+  } else if (mark.kind != Stopped::End) {
+    until.event = mark.at.events;
+  }
+  settle(walk_.run(until));
+}
+
+StopWhen RunHistory::stops_of(const Pattern& pattern) const {
+  StopWhen w;
+  w.calls = pattern.calls;
+  if (!pattern.nodes.empty()) w.nodes = pattern.nodes.data();
+  if (!pattern.writes.empty()) w.writes = pattern.writes.data();
+  return w;
+}
+
+bool RunHistory::interval_may_match(std::size_t end_checkpoint, const Pattern& pattern) const {
+  const Summary& s = checkpoints_[end_checkpoint].summary;
+  if (pattern.calls && s.calls) return true;
+  // The pattern's members are listed once per search (searched_).
+  for (std::int64_t key : searched_nodes_) {
+    if (summary_has(s.nodes, key)) return true;
+  }
+  for (std::int64_t at : searched_writes_) {
+    if (summary_has(s.writes, at)) return true;
+  }
+  return false;
+}
+
+std::size_t RunHistory::checkpoint_before(const Mark& mark) const {
+  std::size_t k = checkpoints_.size();
+  for (std::size_t j = 0; j < checkpoints_.size(); ++j) {
+    if (before(checkpoints_[j].mark.at, mark.at)) k = j;
+  }
+  return k;
+}
+
+void RunHistory::list_members(const Pattern& pattern) {
+  searched_nodes_ = pattern.nodes.empty() ? std::vector<std::int64_t>{} : members(pattern.nodes);
+  searched_writes_ = pattern.writes.empty() ? std::vector<std::int64_t>{} : members(pattern.writes);
+}
+
+bool RunHistory::next(const Pattern& pattern) {
+  if (!finished_) {
+    Mark here = current();
+    while (!record_some(std::int64_t{1} << 24)) {
+    }
+    go_to(here);
+  }
+  come_back();
+  if (current_.kind == Stopped::End) return false;
+  list_members(pattern);
+  std::size_t n = checkpoints_.size();
+  std::size_t k = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!before(current_.at, checkpoints_[j].mark.at)) k = j;
+  }
+  StopWhen w = stops_of(pattern);
+  for (std::size_t j = k; j + 1 < n; ++j) {
+    if (j > k) {
+      if (!interval_may_match(j + 1, pattern)) continue;
+      restore(j);
+    }
+    w.event = checkpoints_[j + 1].mark.at.events;
+    settle(walk_.run(w));
+    if (walk_.matched()) return true;
+    if (walk_.ended()) return false;
+  }
+  restore(n - 1);
+  return false;
+}
+
+bool RunHistory::last_match_before(const Mark& limit, bool inclusive, const Pattern& pattern,
+                                   Mark& found) {
+  StopWhen w = stops_of(pattern);
+  if (limit.kind == Stopped::Store) {
+    w.store = limit.at.stores;
+  } else {
+    w.event = limit.at.events;
+  }
+  bool any = false;
+  for (;;) {
+    Stopped s = walk_.run(w);
+    settle(s);
+    bool at_limit = same(current_.at, limit.at);
+    if (walk_.matched() && (inclusive || !at_limit)) {
+      found = current_;
+      any = true;
+    }
+    if (at_limit || walk_.ended()) break;
+  }
+  return any;
+}
+
+bool RunHistory::previous(const Pattern& pattern) {
+  come_back();
+  const Mark target = current_;
+  std::size_t k = checkpoint_before(target);
+  if (k == checkpoints_.size()) return false;
+  list_members(pattern);
+  Mark found;
+  // The interval that holds the target, then the earlier ones; the event of
+  // a checkpoint belongs to the interval that ends at it.
+  restore(k);
+  bool any = last_match_before(target, false, pattern, found);
+  for (std::size_t j = k; !any && j-- > 0;) {
+    if (!interval_may_match(j + 1, pattern)) continue;
+    restore(j);
+    Mark limit = checkpoints_[j + 1].mark;
+    any = last_match_before(limit, true, pattern, found);
+  }
+  if (!any) {
+    // The first evaluation is before every interval.
+    restore(0);
+    const auto& stack = walk_.stack();
+    if (!stack.empty() && !same(current_.at, target.at)) {
+      const Evaluation& e = stack.back();
+      std::int64_t key = node_key(e.x, e.place);
+      int op = evaluated_opcode(e.x);
+      bool match = (pattern.calls && (op == OpCall || op == OpFun)) ||
+                   (!pattern.nodes.empty() && key >= 0 && key < kNodeKeys && bit(pattern.nodes, key));
+      if (match) return true;
+    }
+    go_to(target);
+    return false;
+  }
+  go_to(found);
+  return true;
+}
+
+}  // namespace varlok::simulator

@@ -1,0 +1,149 @@
+// A run of a program that can be visited at any point: the explicit walk
+// (explicit_walk.h) recorded once from start to end with checkpoints, so
+// that any evaluation, return or store of the run is reached by going back
+// to the nearest checkpoint before it and walking on from there.
+//
+// A checkpoint keeps the machine's registers, the walk's records that
+// changed since the checkpoint before (the ones below the lowest top reached
+// in between are that one's), the Memory pages written since then, the
+// tokenizer and the input position, the end of the output, and a summary of
+// the interval that ends at it (which nodes began, which words were written,
+// whether a call began), so that a search skips the intervals where what it
+// looks for cannot be. Checkpoints are taken every `interval` events; when
+// they outgrow their budget of bytes the run is recorded again with twice
+// the interval.
+//
+// The history owns the machine's globals while it is used: nothing else may
+// run a program in between. It needs no host stack beyond a few frames.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simulator/explicit_walk.h"
+
+namespace varlok::simulator {
+
+// One point of a run the walk can stop at.
+struct Mark {
+  Position at;
+  std::int64_t enters = 0;
+  Stopped kind = Stopped::Enter;
+};
+
+// What a search stops at: calls and returns, nodes by key, written words by
+// Memory index (bitmaps as in StopWhen).
+struct Pattern {
+  bool calls = false;
+  std::vector<std::uint8_t> nodes;   // kNodeKeys bits, or empty
+  std::vector<std::uint8_t> writes;  // kMemoryWords bits, or empty
+};
+
+class RunHistory {
+ public:
+  struct Options {
+    std::int64_t interval = std::int64_t{1} << 17;  // events between checkpoints
+    std::size_t budget = std::size_t{32} << 20;      // bytes of checkpoints
+    bool count_nodes = true;                         // evaluations per node key
+  };
+
+  RunHistory();
+  explicit RunHistory(const Options& options);
+  ~RunHistory();
+  RunHistory(const RunHistory&) = delete;
+  RunHistory& operator=(const RunHistory&) = delete;
+
+  // Loads the object file with the input file as standard input and stands
+  // at the beginning of the first evaluation (or at the end, when the loader
+  // refused the file).
+  void open(const std::string& object_path, const std::string& input_path);
+
+  // Records about `events` further events; true once the whole run is. The
+  // current point stays what it was.
+  bool record(std::int64_t events);
+  void record_all() {
+    while (!record(std::int64_t{1} << 24)) {
+    }
+  }
+  bool recorded() const { return finished_; }
+  // Events and evaluations recorded so far (all of them once recorded()).
+  std::int64_t recorded_events() const;
+  std::int64_t recorded_enters() const;
+
+  // Moves to the beginning of evaluation n (1 = the first), recording as
+  // far as needed; to the end when the run has fewer evaluations.
+  void go_to_enter(std::int64_t n);
+  // Moves to a point that a move or search reported.
+  void go_to(const Mark& mark);
+  // Moves to the first point after the current one that the pattern matches
+  // and returns true; to the end (false) when there is none.
+  bool next(const Pattern& pattern);
+  // Moves to the last point before the current one that the pattern matches
+  // and returns true; stays (false) when there is none.
+  bool previous(const Pattern& pattern);
+
+  // Something else ran on the machine (the walk's state is gone from it);
+  // the next move or recording puts it back first.
+  void machine_lent() {
+    if (!away_) home_ = current_;
+    away_ = true;
+    recording_ = false;
+  }
+
+  Mark current() const { return away_ ? home_ : current_; }
+  const ExplicitWalk& walk() const { return walk_; }
+  // Evaluations per node key (kNodeKeys + 1 entries, the last for words
+  // outside the pairs) over the part recorded; empty unless counted.
+  const std::vector<std::uint32_t>& counts() const { return counts_; }
+  // Bytes held by the checkpoints, and their number and interval.
+  std::size_t bytes() const;
+  std::size_t checkpoints() const;
+  std::int64_t interval() const { return interval_; }
+
+ private:
+  struct Checkpoint;
+  void restart();
+  bool record_some(std::int64_t events);
+  // Puts the walk back at the current point after recording moved it.
+  void come_back();
+  void take_checkpoint();
+  void restore(std::size_t k);
+  // The last checkpoint strictly before the mark.
+  std::size_t checkpoint_before(const Mark& mark) const;
+  // Walks from where the walk stands to `limit`, stopping at every match of
+  // the pattern before it; the last such match, if any, goes to `found`.
+  // With `inclusive`, a match at the limit itself counts too.
+  bool last_match_before(const Mark& limit, bool inclusive, const Pattern& pattern, Mark& found);
+  void list_members(const Pattern& pattern);
+  bool interval_may_match(std::size_t end_checkpoint, const Pattern& pattern) const;
+  StopWhen stops_of(const Pattern& pattern) const;
+  void settle(Stopped kind);
+
+  Options options_;
+  std::int64_t interval_;
+  std::string object_path_;
+  std::string input_path_;
+  std::FILE* input_ = nullptr;
+  ExplicitWalk walk_;
+  Mark current_;  // where the walk stands
+  Mark home_;     // the current point while recording has moved the walk
+  bool away_ = false;
+  std::vector<std::int64_t> searched_nodes_;   // the members of a search's pattern
+  std::vector<std::int64_t> searched_writes_;
+  bool finished_ = false;
+  bool recording_ = false;  // the walk stands at the last checkpoint, recording
+  std::vector<Checkpoint> checkpoints_;
+  std::vector<Evaluation> frames_;
+  std::vector<Word> pages_;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> page_versions_;
+  std::vector<std::string> sources_;
+  std::vector<std::string> outputs_;
+  std::vector<std::uint8_t> dirty_;
+  std::unique_ptr<Summary> summary_;
+  std::vector<std::uint32_t> counts_;
+};
+
+}  // namespace varlok::simulator
