@@ -115,7 +115,10 @@ void RunHistory::restart() {
   if (status != 0 || !printed.empty()) {
     walk_.end_before_start(status, printed);
   } else {
+    // The entry's beginning is the first event, counted like every other.
+    walk_.record_into(dirty_.data(), summary_.get(), counts_.empty() ? nullptr : counts_.data());
     walk_.start(entry);
+    walk_.record_into(nullptr, nullptr, nullptr);
   }
   settle(walk_.ended() ? Stopped::End : Stopped::Enter);
   take_checkpoint();

@@ -495,6 +495,36 @@ TEST(Searches, AWatchedWordStopsAfterEachWriteThatChangedIt) {
   }
 }
 
+// --- Counts --------------------------------------------------------------------
+
+TEST(Counts, EveryNodeAsOftenAsTheObserverSawIt) {
+  for (const char* name : {"fact", "sort", "tree"}) {
+    ScratchDirectory scratch;
+    std::string relative = std::string("examples/") + name + ".vl";
+    Program p = compiled(scratch, read_file((fs::path(VARLOK_SOURCE_DIR) / relative).string()),
+                         input_for(relative));
+    ReferenceRun ref = run_reference(p.object, p.input, {});
+    RunHistory history(every(301));
+    history.open(p.object, p.input);
+    // Moves while recording must not count twice.
+    history.record(1000);
+    history.go_to_enter(50);
+    history.record_all();
+    history.go_to_enter(20);
+    const auto& counts = history.counts();
+    std::map<std::int64_t, std::uint32_t> seen;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      if (counts[k] != 0) seen[static_cast<std::int64_t>(k)] = counts[k];
+    }
+    std::map<std::int64_t, std::uint32_t> expected;
+    for (const auto& [key, at] : ref.node_events) {
+      std::int64_t slot = key >= 0 && key < simulator::kNodeKeys ? key : simulator::kNodeKeys;
+      expected[slot] += static_cast<std::uint32_t>(at.size());
+    }
+    EXPECT_EQ(seen, expected) << name;
+  }
+}
+
 // --- The budget ------------------------------------------------------------------
 
 TEST(Budget, CheckpointsThatOutgrowItAreTakenFurtherApart) {

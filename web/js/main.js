@@ -285,6 +285,9 @@ const stepper = createStepper($('stepper'), {
   compile: async () => { const r = await compile(); return r.status === 0; },
   isCompiled: () => state.compiled && state.compiled.status === 0,
   isOpened: () => state.opened,
+  getSource: () => (state.opened ? null : state.compiled?.source || null),
+  editorView: editor.view,
+  editorText: () => editor.text(),
 });
 $('step').addEventListener('click', async () => {
   selectTab('stepper');

@@ -12,7 +12,10 @@
 // every node by the evaluations it took.
 import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
+import { byteMapper, spanOfKey, functionOfPair, nameText } from './source_map.js';
+import { installStepSource } from './step_source.js';
 
+const REVEAL_DEPTH = 400;
 const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
 
 // The end of the output as Run shows it: bytes decoded as UTF-8. A tail
@@ -43,22 +46,50 @@ function keyNumber(key) {
   return key[0] === 'p' ? n * 2 : n * 2 + 1;
 }
 
-// For every evaluation key of a description: its function and node.
+// For every evaluation key of a description: its function, node and depth.
 function indexKeys(description) {
   const index = new Map();
   description.functions.forEach((fn, f) => {
-    const stack = [fn.root];
+    const stack = [[fn.root, 0]];
     while (stack.length) {
-      const id = stack.pop();
+      const [id, depth] = stack.pop();
       const n = description.nodes[id];
       let key = null;
       if (n.k === 'l') key = 'p' + n.p;
       else if ((n.k === 'o' && !n.tail) || n.k === 'n') key = 'a' + n.at;
-      if (key && !index.has(key)) index.set(key, { f, id });
-      if (n.c) stack.push(...n.c);
+      if (key && !index.has(key)) index.set(key, { f, id, depth });
+      if (n.c) for (const c of n.c) stack.push([c, depth + 1]);
     }
   });
   return index;
+}
+
+// For every line of the source: the keys of the nodes that start on it
+// below a node that starts on another line (what a line breakpoint stops at).
+function indexLines(description, source) {
+  const lines = new Map();
+  if (!source) return lines;
+  for (const fn of description.functions) {
+    const stack = [[fn.root, 0]];
+    while (stack.length) {
+      const [id, parentLine] = stack.pop();
+      const n = description.nodes[id];
+      let key = null;
+      if (n.k === 'l') key = 'p' + n.p;
+      else if ((n.k === 'o' && !n.tail) || n.k === 'n') key = 'a' + n.at;
+      let line = parentLine;
+      const span = key ? spanOfKey(source, key) : null;
+      if (span) {
+        if (span[0] !== parentLine) {
+          if (!lines.has(span[0])) lines.set(span[0], new Set());
+          lines.get(span[0]).add(key);
+        }
+        line = span[0];
+      }
+      if (n.c) for (const c of n.c) stack.push([c, line]);
+    }
+  }
+  return lines;
 }
 
 export function createStepper(box, host) {
@@ -93,7 +124,7 @@ export function createStepper(box, host) {
   ui.watchIndex = h('input', { type: 'number', min: '0', max: '109999', placeholder: 'Memory index', 'aria-label': 'Memory index to watch', class: 'step-number' });
   ui.watchButton = h('button', { type: 'button', title: 'Stop where this word is written, forwards (Continue) and backwards (Back to breakpoint)' }, 'Watch');
   ui.watchList = h('ul', { class: 'watches' });
-  ui.watch = h('div', { class: 'stepper-watch' },
+  ui.watch = h('div', { class: 'stepper-side stepper-watch' },
     h('h3', {}, 'Data breakpoints: stop where a word is written'),
     h('div', { class: 'toolbar' }, ui.watchSelect, ui.watchIndex, ui.watchButton), ui.watchList);
   box.append(
@@ -110,7 +141,38 @@ export function createStepper(box, host) {
     object: null, input: null, trees: null, index: null, pictures: [], point: null, breakpoints: new Set(),
     counts: null, busy: false, history: [], watches: new Map(), globals: [], generation: 0,
     recorded: false, memory: null, lastMs: 0, coreMs: 0,
+    source: null, mapper: null, lines: new Map(), lineBreakpoints: new Set(),
   };
+  const editorMarks = host.editorView ? installStepSource(host.editorView, { onLine: (l) => toggleLine(l) }) : null;
+
+  // The line of a source span, and its range in the editor's text.
+  const lineOfKey = (key) => spanOfKey(s.source, key)?.[0] || 0;
+  function rangeOfKey(key) {
+    const span = spanOfKey(s.source, key);
+    if (!span || !s.mapper) return null;
+    return { from: s.mapper.pos(span[4]), to: s.mapper.pos(span[5]) };
+  }
+
+  function toggleLine(line) {
+    if (!s.source) return;
+    if (s.lineBreakpoints.has(line)) s.lineBreakpoints.delete(line);
+    else if (s.lines.has(line)) s.lineBreakpoints.add(line);
+    showLines();
+    showBreakpoints();
+  }
+
+  function showLines() {
+    if (!editorMarks) return;
+    const counts = new Map();
+    if (s.counts && s.source) {
+      for (const [key, n] of Object.entries(s.counts)) {
+        const line = key === 'elsewhere' ? 0 : lineOfKey(key);
+        if (line) counts.set(line, (counts.get(line) || 0) + n);
+      }
+    }
+    editorMarks.showLines(s.lineBreakpoints, counts);
+    box.dataset.lineBreakpoints = [...s.lineBreakpoints].sort((a, b) => a - b).join(' ');
+  }
   box.stepperState = s;
 
   // Buttons stay enabled while a move is on its way (a move asked for then
@@ -136,7 +198,12 @@ export function createStepper(box, host) {
   setBusy(false);
 
   const watchedWords = () => [...s.watches.keys()];
-  const breakPattern = () => ({ calls: false, nodes: [...s.breakpoints].map(keyNumber), words: watchedWords() });
+  function breakKeys() {
+    const keys = new Set(s.breakpoints);
+    for (const line of s.lineBreakpoints) for (const k of s.lines.get(line) || []) keys.add(k);
+    return [...keys];
+  }
+  const breakPattern = () => ({ calls: false, nodes: breakKeys().map(keyNumber), words: watchedWords() });
 
   async function request(message) {
     if (s.busy || !s.object) return null;
@@ -156,7 +223,7 @@ export function createStepper(box, host) {
       return null;
     } finally {
       setBusy(false);
-      box.dataset.moves = String(Number(box.dataset.moves || 0) + 1);
+      if (message.type !== 'stepCounts') box.dataset.moves = String(Number(box.dataset.moves || 0) + 1);
     }
   }
 
@@ -227,11 +294,19 @@ export function createStepper(box, host) {
     }
     s.trees = loaded.trees;
     s.index = indexKeys(s.trees);
+    // The compile's source map fits the loaded trees, since pairs keep
+    // their indexes; an opened object file has none.
+    const source = host.getSource ? host.getSource() : null;
+    if (source !== s.source) s.lineBreakpoints.clear();
+    s.source = source;
+    s.mapper = source && host.editorText ? byteMapper(host.editorText()) : null;
+    s.lines = indexLines(s.trees, source);
     s.counts = null;
     s.history = [];
     s.recorded = false;
     s.generation += 1;
-    s.pictures = drawAllTrees(ui.trees, s.trees, { onNode: toggleBreakpoint, afterRender: mark, gap: 44 });
+    s.pictures = drawAllTrees(ui.trees, s.trees, { onNode: toggleBreakpoint, afterRender: mark, gap: 44, source: s.source });
+    showLines();
     const point = await request({ type: 'stepOpen', object: s.object, input: s.input });
     if (point) {
       showWatches();
@@ -246,14 +321,18 @@ export function createStepper(box, host) {
   const goTo = (n) => move(MOVE.toEvaluation, Math.max(1, Math.floor(Number(n) || 1)));
   const nextCall = () => move(MOVE.next, 0, 0, 0, { calls: true });
   const previousCall = () => move(MOVE.previous, 0, 0, 0, { calls: true });
-  const hasBreaks = () => s.breakpoints.size > 0 || s.watches.size > 0;
+  const hasBreaks = () => s.breakpoints.size > 0 || s.watches.size > 0 || s.lineBreakpoints.size > 0;
   const resume = () => (hasBreaks() ? move(MOVE.next, 0, 0, 0, breakPattern()) : move(MOVE.toEnd));
   const reverse = () => (hasBreaks() ? move(MOVE.previous, 0, 0, 0, breakPattern()) : move(MOVE.toEvaluation, 1));
   async function toEnd() {
     const counted = await request({ type: 'stepCounts' });
     if (!counted) return null;
     s.counts = counted.counts;
-    return move(MOVE.toEnd);
+    showLines();
+    const point = await move(MOVE.toEnd);
+    // The end of a run to the end carries the counts.
+    if (point) point.counts = s.counts;
+    return point;
   }
 
   ui.slider.addEventListener('change', () => goTo(ui.slider.value));
@@ -356,7 +435,9 @@ export function createStepper(box, host) {
 
   function reveal(key) {
     const at = key && s.index.get(key);
-    if (!at) return;
+    // A node nested deeper than this stays folded away in its picture:
+    // drawing every list above it open would hold up each step.
+    if (!at || at.depth > REVEAL_DEPTH) return;
     const picture = s.pictures[at.f];
     picture.reveal(at.id);
     const g = picture.byKey.get(key);
@@ -406,6 +487,11 @@ export function createStepper(box, host) {
     box.dataset.current = current || '';
     for (const picture of s.pictures) mark(picture);
     reveal(current);
+    if (editorMarks) {
+      const range = p.kind === 'end' ? null : rangeOfKey(current);
+      editorMarks.showStep(range);
+      box.dataset.line = range ? String(lineOfKey(current)) : '';
+    }
     showSide();
   }
 
@@ -417,9 +503,9 @@ export function createStepper(box, host) {
   function showBreakpoints() {
     const list = box.querySelector('.breakpoints');
     if (list) {
-      list.textContent = s.breakpoints.size
-        ? [...s.breakpoints].map((k) => `${labelOfKey(k)}${nameOfKey(k) ? ` in ${nameOfKey(k)}` : ''}`).join(' · ')
-        : 'none';
+      const parts = [...s.breakpoints].map((k) => `${labelOfKey(k)}${nameOfKey(k) ? ` in ${nameOfKey(k)}` : ''}`);
+      for (const line of [...s.lineBreakpoints].sort((a, b) => a - b)) parts.push(`line ${line}`);
+      list.textContent = parts.length ? parts.join(' · ') : 'none';
     }
   }
 
@@ -428,7 +514,7 @@ export function createStepper(box, host) {
     ui.side.textContent = '';
     const frames = p.frames.map((f) => {
       const name = nameOfKey(f.key) || `function at ${f.pair}`;
-      const names = slotNames(name);
+      const names = slotNames(f.pair);
       const slots = f.slots.map((v, j) => {
         const what = `${j < f.args ? 'parameter' : 'local'} ${j + 1}`;
         return names && names[j] ? `${names[j]} = ${v} (${what})` : `${what} = ${v}`;
@@ -460,9 +546,12 @@ export function createStepper(box, host) {
 
   // The names of a function's parameters and locals, when the compile
   // gave them.
-  function slotNames(name) {
-    const fn = (host.getTrees()?.functions || []).find((f) => f.name === name);
-    return fn && Array.isArray(fn.slots) ? fn.slots : null;
+  function slotNames(pair) {
+    const fn = functionOfPair(s.source, pair);
+    if (!fn || !Array.isArray(fn.slots)) return null;
+    const names = [];
+    for (const slot of fn.slots) names[slot.slot - 1] = nameText(slot.name);
+    return names;
   }
 
   function labelOfKey(key) {

@@ -526,7 +526,7 @@ test('the step view shows frame slots, values returned and the stack', async () 
   assert.deepEqual(point.frames[0].slots, [10, 20, 30]);
   assert.equal(point.output, '7');
   const slotsShown = await page.textContent('#stepper .stepper-side table');
-  assert.match(slotsShown, /parameter 1 = 10, parameter 2 = 20, local 3 = 30/);
+  assert.match(slotsShown, /a = 10 \(parameter 1\), b = 20 \(parameter 2\), c = 30 \(local 3\)/);
   await screenshot(page, 'step-through');
   // Next call or return stops where f returns; its value is shown beside it.
   point = await stepperMove(stepperButton('Next call/return'));
@@ -609,23 +609,17 @@ test('the heat map counts add up to the run\'s steps', async () => {
   }
 });
 
-test('a run nested deeper than the browser\'s stack allows the step view is refused, and the view goes on', async () => {
+test('a run nested deeper than the browser\'s stack steps to its end, and the view goes on', async () => {
   const deep = '(def f (n) () (if (= n 0) 0 (+ 1 (f (- n 1)))))\n(def main () () (sys 1 (f 4998)))\n';
   await startStepping(deep);
-  await stepperMove(stepperButton('Run to end: heat map'));
-  const status = await page.textContent('#stepper .status');
-  // How deep the browser lets the walk go depends on the browser; Chromium's
-  // stack holds some 1,700 nested calls.
-  if (status.includes('deeper than the browser')) {
-    // The worker was replaced: a small program steps at once.
-    const point = await startStepping('(def main () () (sys 1 5))');
-    assert.equal(point.kind, 'enter');
-    assert.equal(point.step, 1);
-    const end = await stepperMove(stepperButton('Continue'));
-    assert.equal(end.output, '5');
-  } else {
-    assert.match(status, /^The run ended after \d+ steps with exit status 0/);
-  }
+  const end = await stepperMove(stepperButton('Run to end: heat map'));
+  assert.equal(end.output, '4998');
+  assert.match(await page.textContent('#stepper .status'), /^The run ended after \d+ steps with exit status 0/);
+  // A small program steps at once after it.
+  const point = await startStepping('(def main () () (sys 1 5))');
+  assert.equal(point.kind, 'enter');
+  assert.equal(point.step, 1);
+  assert.equal((await stepperMove(stepperButton('Continue'))).output, '5');
   // The same program runs in full.
   await load(deep);
   await clickAndWait('#run', 'runs');

@@ -144,11 +144,34 @@ function documentSymbols(analysis) {
   return symbols.sort((a, b) => a.range.start.line - b.range.start.line || a.range.start.character - b.range.start.character);
 }
 
+// The byte span of the let or enum form that declares `decl`: from the "("
+// before its keyword to the first ")" after it, which ends such a form.
+function declaringForm(tokens, decl) {
+  const at = tokens.findIndex((t) => t[0] === decl.span[0]);
+  if (at < 0) return null;
+  let open = at - 1;
+  while (open >= 0 && tokens[open][2] !== '(') open--;
+  let close = at + 1;
+  while (close < tokens.length && tokens[close][2] !== ')') close++;
+  if (open < 0 || close >= tokens.length) return null;
+  return [tokens[open][0], tokens[close][1]];
+}
+
 function foldingRanges(analysis) {
   const map = analysis.map;
+  const forms = analysis.result.functions.map((fn) => fn.form);
+  const seen = new Set();
+  for (const d of analysis.result.declarations) {
+    if (d.kind !== 'global' && d.kind !== 'constant') continue;
+    const form = declaringForm(analysis.result.tokens, d);
+    if (form && !seen.has(form[0])) {
+      seen.add(form[0]);
+      forms.push(form);
+    }
+  }
   const ranges = [];
-  for (const fn of analysis.result.functions) {
-    const { start, end } = map.range(fn.form);
+  for (const form of forms.sort((a, b) => a[0] - b[0])) {
+    const { start, end } = map.range(form);
     if (end.line > start.line) ranges.push({ startLine: start.line, endLine: end.line });
   }
   return ranges;

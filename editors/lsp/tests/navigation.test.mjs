@@ -71,12 +71,17 @@ for (const relative of FILES) {
       functions.map((s) => [s.name, s.selectionRange.start]),
       defs.map((d) => [d.name, lineCol(text, d.at)]),
     );
+    // Folds: the definitions, and the let and enum forms (each ends at its
+    // first ")"), that take more than one line.
     const folds = out[2 + defs.length].result;
-    const multiLine = functions.filter((s) => s.range.end.line > s.range.start.line);
-    assert.deepEqual(
-      folds.map((f) => [f.startLine, f.endLine]),
-      multiLine.map((s) => [s.range.start.line, s.range.end.line]),
-    );
+    const declarations = [...text.matchAll(/^\((let|enum)\s[^)]*\)/gm)].map((m) => [
+      lineCol(text, m.index).line,
+      lineCol(text, m.index + m[0].length - 1).line,
+    ]);
+    const expected = [...functions.map((s) => [s.range.start.line, s.range.end.line]), ...declarations]
+      .filter(([first, last]) => last > first)
+      .sort((a, b) => a[0] - b[0]);
+    assert.deepEqual(folds.map((f) => [f.startLine, f.endLine]), expected);
     for (const s of functions) assert.equal(text.split('\n')[s.range.start.line].slice(s.range.start.character, s.range.start.character + 4), '(def');
   });
 }
