@@ -17,8 +17,8 @@ const example = (name) => path.join(sourceDir, 'examples', name);
 const program = (name) => path.join(sourceDir, 'tests', 'programs', name);
 
 // Starts a session on `file`: breakpoints are set once the adapter is
-// initialized; resolves with the client, the breakpoints' replies and the
-// output collected so far (it keeps growing).
+// initialized; resolves with the client, the breakpoints' replies, the
+// first stop (a promise) and the output collected so far (it keeps growing).
 async function session(file, { stdin, lines = [], functions = [], stopOnEntry = false } = {}) {
   const dc = new DebugClient(process.execPath, adapter, 'varlok');
   dc.defaultTimeout = Number(process.env.VARLOK_DAP_TIMEOUT || 600000);
@@ -34,9 +34,12 @@ async function session(file, { stdin, lines = [], functions = [], stopOnEntry = 
     source: { path: file }, breakpoints: lines.map((line) => ({ line })),
   });
   const fset = await dc.setFunctionBreakpointsRequest({ breakpoints: functions.map((name) => ({ name })) });
+  // The first stop can come in the same read as the reply to
+  // configurationDone, so its listener is set before the request.
+  const stopped = new Promise((resolve) => dc.once('stopped', resolve));
   await dc.configurationDoneRequest();
   await launched;
-  return { dc, out, breakpoints: set.body.breakpoints, functionBreakpoints: fset.body.breakpoints };
+  return { dc, out, stopped, breakpoints: set.body.breakpoints, functionBreakpoints: fset.body.breakpoints };
 }
 
 // Where the thread stands: [[function, line], ...] innermost first.
@@ -100,11 +103,11 @@ test('a launch without breakpoints gives varlok\'s output and exit status, on ev
 });
 
 test('line breakpoints: moved to the next line with code or refused; hits show frames and parameters', async () => {
-  const { dc, breakpoints } = await session(example('fact.vl'), { lines: [11, 9, 4, 40] });
+  const { dc, breakpoints, stopped } = await session(example('fact.vl'), { lines: [11, 9, 4, 40] });
   assert.deepStrictEqual(breakpoints.map((b) => [b.verified, b.line]),
     [[true, 11], [true, 11], [true, 5], [false, 40]]);
   assert.match(breakpoints[3].message, /no code/);
-  await dc.waitForEvent('stopped');
+  await stopped;
   // main's first call of puts stops before fact is called.
   assert.deepStrictEqual(await stack(dc), [['puts', 5], ['main', 19]]);
   await dc.setBreakpointsRequest({ source: { path: example('fact.vl') }, breakpoints: [{ line: 11 }] });
@@ -129,8 +132,8 @@ test('line breakpoints: moved to the next line with code or refused; hits show f
 });
 
 test('steps: over, in, out and back through fact.vl', async () => {
-  const { dc, out } = await session(example('fact.vl'), { stopOnEntry: true });
-  await dc.waitForEvent('stopped');
+  const { dc, out, stopped } = await session(example('fact.vl'), { stopOnEntry: true });
+  await stopped;
   assert.deepStrictEqual(await stack(dc), [['main', 16]]);
   assert.deepStrictEqual(await move(dc, 'nextRequest'), [['main', 17]]);
   assert.deepStrictEqual(await move(dc, 'nextRequest'), [['main', 18]]);
@@ -158,9 +161,9 @@ test('steps: over, in, out and back through fact.vl', async () => {
 });
 
 test('a function breakpoint stops in its body with its parameters', async () => {
-  const { dc, functionBreakpoints } = await session(example('fact.vl'), { functions: ['fact', 'nothing'] });
+  const { dc, functionBreakpoints, stopped } = await session(example('fact.vl'), { functions: ['fact', 'nothing'] });
   assert.deepStrictEqual(functionBreakpoints.map((b) => b.verified), [true, false]);
-  await dc.waitForEvent('stopped');
+  await stopped;
   assert.deepStrictEqual(await stack(dc), [['fact', 11], ['main', 20]]);
   assert.deepStrictEqual(await scope(dc, 'Locals'), { n: '0' });
   await dc.stop();
@@ -181,8 +184,8 @@ test('a data breakpoint on a global stops after each store into it', async () =>
     '            (set i (+ i 1))))))',
     '',
   ].join('\n'));
-  const { dc } = await session(file, { stopOnEntry: true });
-  await dc.waitForEvent('stopped');
+  const { dc, stopped } = await session(file, { stopOnEntry: true });
+  await stopped;
   const s = await dc.scopesRequest({ frameId: 0 });
   const globalsRef = s.body.scopes.find((x) => x.name === 'Globals').variablesReference;
   const info = await dc.dataBreakpointInfoRequest({ variablesReference: globalsRef, name: 'count' });
@@ -202,8 +205,8 @@ test('a data breakpoint on a global stops after each store into it', async () =>
 });
 
 test('the machine scope shows the stack and the heap top', async () => {
-  const { dc } = await session(example('fact.vl'), { lines: [11] });
-  await dc.waitForEvent('stopped');
+  const { dc, stopped } = await session(example('fact.vl'), { lines: [11] });
+  await stopped;
   await move(dc, 'continueRequest', 'breakpoint');
   await move(dc, 'continueRequest', 'breakpoint');
   await move(dc, 'continueRequest', 'breakpoint');
@@ -223,8 +226,8 @@ test('the machine scope shows the stack and the heap top', async () => {
 });
 
 test('a fatal error stops at its line with its message, then the run exits with varlok\'s status', async () => {
-  const { dc, out } = await session(program('error_division_by_zero.vl'));
-  const e = await dc.waitForEvent('stopped');
+  const { dc, out, stopped } = await session(program('error_division_by_zero.vl'));
+  const e = await stopped;
   assert.strictEqual(e.body.reason, 'exception');
   assert.strictEqual(e.body.text, 'error: division by zero');
   assert.deepStrictEqual(await stack(dc), [['mod', 3], ['main', 8]]);
@@ -258,8 +261,8 @@ test('a run to the step limit stops with varlok\'s error line', async () => {
   const file = path.join(tempDir(), 'forever.vl');
   fs.writeFileSync(file, '(def main () (i)\n  (while 1\n    (set i (+ i 1))))\n');
   const want = nativeRun(file, null);
-  const { dc, out } = await session(file);
-  const e = await dc.waitForEvent('stopped');
+  const { dc, out, stopped } = await session(file);
+  const e = await stopped;
   assert.strictEqual(e.body.reason, 'exception');
   assert.strictEqual(e.body.text, 'error: infinite loop');
   assert.strictEqual((await stack(dc))[0][0], 'main');
