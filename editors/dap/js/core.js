@@ -1,0 +1,122 @@
+// The core compiled to WebAssembly (src/debug_core.cpp), loaded once for
+// node, with its functions wrapped to take and give bytes and JSON. The
+// folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR, or the build's
+// core folder beside this one.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const MOVES = {
+  start: 0, stepIn: 1, stepOver: 2, stepOut: 3, continue: 4, stepBack: 5,
+  reverseContinue: 6, toRecorded: 7, previousBreakpoint: 8, toEnd: 9, describe: 10, toStep: 11,
+};
+
+function coreDir() {
+  if (process.env.VARLOK_DAP_CORE_DIR) return process.env.VARLOK_DAP_CORE_DIR;
+  return path.join(__dirname, '..', '..', '..', 'build', 'editors', 'editors', 'dap', 'core');
+}
+
+async function loadCore() {
+  const dir = coreDir();
+  const create = require(path.join(dir, 'varlok-debug-core.js'));
+  const wasmBinary = fs.readFileSync(path.join(dir, 'varlok-debug-core.wasm'));
+  const toStderr = (text) => process.stderr.write(`${text}\n`);
+  const m = await create({ print: toStderr, printErr: toStderr, wasmBinary });
+  return new Core(m);
+}
+
+class Core {
+  constructor(m) {
+    this.m = m;
+  }
+
+  bytes(buffer) {
+    const p = this.m._malloc(Math.max(1, buffer.length));
+    this.m.HEAPU8.set(buffer, p);
+    return p;
+  }
+
+  ints(list) {
+    const p = this.m._malloc(Math.max(4, list.length * 4));
+    this.m.HEAP32.set(Int32Array.from(list), p >> 2);
+    return p;
+  }
+
+  result() {
+    const p = this.m._dbg_result();
+    const n = this.m._dbg_result_length();
+    return Buffer.from(this.m.HEAPU8.subarray(p, p + n));
+  }
+
+  json() {
+    const text = this.result().toString('latin1');
+    return text ? JSON.parse(text) : null;
+  }
+
+  // { status, listing (Buffer), source (the source map, or null) }.
+  compile(source) {
+    const p = this.bytes(source);
+    const status = this.m._dbg_compile(p, source.length);
+    this.m._free(p);
+    const all = this.result();
+    const cut = all.indexOf(10);
+    const listingLength = Number(all.subarray(0, cut).toString());
+    const listing = all.subarray(cut + 1, cut + 1 + listingLength);
+    const rest = all.subarray(cut + 1 + listingLength).toString('latin1');
+    return { status, listing, source: rest ? JSON.parse(rest) : null };
+  }
+
+  object(bytes) {
+    const p = this.bytes(bytes);
+    const status = this.m._dbg_object(p, bytes.length);
+    this.m._free(p);
+    return status;
+  }
+
+  // Runs the program as varlok does: { status, output (Buffer) }; then the
+  // step engine stands at its first evaluation.
+  launch(input) {
+    const p = this.bytes(input);
+    const status = this.m._dbg_launch(p, input.length);
+    this.m._free(p);
+    return { status, output: this.result() };
+  }
+
+  record(events) {
+    return this.m._dbg_record(events) === 1;
+  }
+
+  lines() {
+    this.m._dbg_lines();
+    return this.result().toString().trim().split(' ')
+      .filter((s) => s).map(Number);
+  }
+
+  breakpoints(lines, functions, words) {
+    const a = this.ints(lines);
+    const b = this.ints(functions);
+    const c = this.ints(words);
+    this.m._dbg_breakpoints(a, lines.length, b, functions.length, c, words.length);
+    this.m._free(a);
+    this.m._free(b);
+    this.m._free(c);
+  }
+
+  move(name, step = 0) {
+    this.m._dbg_move(MOVES[name], step);
+    return this.json();
+  }
+
+  frame(index) {
+    this.m._dbg_frame(index);
+    return this.json();
+  }
+
+  words(from, count) {
+    this.m._dbg_words(from, count);
+    return this.json();
+  }
+}
+
+module.exports = { loadCore };

@@ -1,0 +1,487 @@
+// The debug adapter's side of the core, compiled to WebAssembly for node: a
+// compile with the source recorder on, a plain run exactly as varlok makes
+// it (its output and exit status), and the step engine's recorded run of the
+// same program (simulator/run_history.h), moved about by the adapter's
+// requests and described as JSON.
+//
+// Lines. Every evaluation is named by its node key (simulator/explicit_walk.h);
+// the source recorder gives each key the line where its span begins. A node
+// is a line head when it begins a line of its function's tree: its line
+// differs from its parent's, or it is the body of its function. Steps stop at
+// the beginnings of line heads, and a breakpoint on a line is the set of
+// line heads that begin there, so a line is stopped at once per time it is
+// reached and never once per operand on it.
+//
+// Frames are the `fun` evaluations in progress whose frame is built; a
+// frame's line is the line of the innermost evaluation above its `fun` that
+// has one. Results are handed over as (pointer, length) of a byte buffer
+// that stays valid until the next call.
+
+#include <emscripten/emscripten.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/bounds.h"
+#include "common/fun_header.h"
+#include "common/opcodes.h"
+#include "common/output.h"
+#include "common/tokenizer.h"
+#include "common/word.h"
+#include "compiler/driver.h"
+#include "compiler/expressions.h"
+#include "compiler/source_map.h"
+#include "simulator/machine.h"
+#include "simulator/run_history.h"
+#include "simulator/simulator_driver.h"
+#include "web/src/code_trees.h"
+#include "web/src/source_json.h"
+
+namespace varlok::dap {
+namespace {
+
+using simulator::Evaluation;
+using simulator::Memory;
+using simulator::Stopped;
+
+constexpr const char* kSourcePath = "/work/source.vl";
+constexpr const char* kObjectPath = "/work/a.obj";
+constexpr const char* kInputPath = "/work/stdin";
+constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
+
+std::string result;
+std::vector<int> node_line;             // by node key; 0 when unknown
+std::vector<std::uint8_t> line_heads;   // kNodeKeys bits
+std::vector<std::uint8_t> breakpoint_nodes;
+std::vector<std::uint8_t> watched_words;
+simulator::RunHistory* history = nullptr;
+
+bool valid_pair(Word w) { return w > 0 && w < kPairIndexLimit; }
+
+void set_bit(std::vector<std::uint8_t>& bits, std::int64_t n) {
+  bits[static_cast<std::size_t>(n >> 3)] |= static_cast<std::uint8_t>(1u << (n & 7));
+}
+
+bool write_file(const char* path, const char* bytes, int length) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
+            static_cast<std::size_t>(length);
+  return std::fclose(f) == 0 && ok;
+}
+
+// The line of every node key, from the source map, while SourceBuffer still
+// holds the compiled source.
+void keep_lines(const compiler::SourceMap& map) {
+  node_line.assign(kNodeKeyCount, 0);
+  for (Word p = 2; p < compiler::heap_top && p < kPairIndexLimit; p += 2) {
+    const compiler::PairSource& ps = map.pair(p);
+    if (!ps.known) continue;
+    node_line[static_cast<std::size_t>(p) * 2] = map.position_of(ps.pair.start).line;
+    const compiler::Span& head = ps.head.empty() ? ps.pair : ps.head;
+    node_line[static_cast<std::size_t>(p) * 2 + 1] = map.position_of(head.start).line;
+  }
+}
+
+// Marks the line heads of one function's tree, walked with a stack of its
+// own from its body: (word, place, parent's line).
+void mark_line_heads(Word definition) {
+  struct Item {
+    Word word;
+    Word place;
+    int parent_line;
+  };
+  Word body_list = compiler::CodeHeap[definition + 1];
+  if (!valid_pair(body_list)) return;
+  std::vector<Item> todo{{compiler::CodeHeap[body_list], body_list, -1}};
+  std::vector<std::uint8_t> seen(kNodeKeyCount / 8 + 1, 0);
+  while (!todo.empty()) {
+    Item item = todo.back();
+    todo.pop_back();
+    std::int64_t key = simulator::node_key(item.word, item.place);
+    if (key < 0 || key >= simulator::kNodeKeys) continue;
+    if ((seen[static_cast<std::size_t>(key >> 3)] >> (key & 7)) & 1) continue;
+    set_bit(seen, key);
+    int line = node_line[static_cast<std::size_t>(key)];
+    if (line != 0 && line != item.parent_line) set_bit(line_heads, key);
+    if (!valid_pair(item.word)) continue;
+    for (Word e = compiler::CodeHeap[item.word + 1]; valid_pair(e); e = compiler::CodeHeap[e + 1]) {
+      todo.push_back({compiler::CodeHeap[e], e, line});
+    }
+  }
+}
+
+int line_of_key(std::int64_t key) {
+  if (key < 0 || static_cast<std::size_t>(key) >= node_line.size()) return 0;
+  return node_line[static_cast<std::size_t>(key)];
+}
+
+bool is_built_frame(const Evaluation& e) {
+  return e.phase != simulator::kEntering && e.opcode == OpFun && e.phase != 0;
+}
+
+std::int64_t built_frames() {
+  std::int64_t n = 0;
+  for (const Evaluation& e : history->walk().stack()) n += is_built_frame(e) ? 1 : 0;
+  return n;
+}
+
+// The frames innermost first: (definition pair, line, FP).
+struct Frame {
+  Word pair;
+  int line;
+  std::int64_t fp;
+  int shape;
+};
+
+std::vector<Frame> frames() {
+  std::vector<Frame> out;
+  const auto& stack = history->walk().stack();
+  std::int64_t fp = simulator::FP;
+  int line = 0;
+  for (std::size_t i = stack.size(); i-- > 0;) {
+    const Evaluation& e = stack[i];
+    if (is_built_frame(e)) {
+      out.push_back({e.x, line, fp, e.operand});
+      fp = fp >= 0 && fp < kMemoryWords ? Memory[fp] : -1;
+      line = 0;
+    } else if (line == 0 && e.opcode != OpFun) {
+      line = line_of_key(simulator::node_key(e.x, e.place));
+    }
+  }
+  // Evaluations outside any function (the entry itself) have no frame.
+  return out;
+}
+
+const char* kind_text(Stopped kind) {
+  switch (kind) {
+    case Stopped::Enter:
+      return "enter";
+    case Stopped::Leave:
+      return "return";
+    case Stopped::Store:
+      return "store";
+    case Stopped::End:
+      return "end";
+  }
+  return "end";
+}
+
+void describe(bool matched) {
+  const simulator::ExplicitWalk& walk = history->walk();
+  const simulator::Mark mark = history->current();
+  result += "{\"kind\":\"" + std::string(kind_text(mark.kind)) + "\"";
+  result += std::string(",\"matched\":") + (matched ? "true" : "false");
+  result += ",\"event\":" + std::to_string(mark.at.events);
+  result += ",\"stores\":" + std::to_string(mark.at.stores);
+  result += ",\"step\":" + std::to_string(mark.enters);
+  result += ",\"steps\":" + std::to_string(simulator::step_counter);
+  result += ",\"status\":" + std::to_string(walk.status());
+  result += std::string(",\"recorded\":") + (history->recorded() ? "true" : "false");
+  if (mark.kind == Stopped::Leave) {
+    result += ",\"value\":" + std::to_string(walk.registers().value);
+  }
+  if (mark.kind == Stopped::Store) {
+    std::int64_t at = walk.last_store();
+    result += ",\"store\":{\"at\":" + std::to_string(at) + ",\"value\":" +
+              std::to_string(at >= 0 && at < kMemoryWords ? Memory[at] : 0) + "}";
+  }
+  int line = 0;
+  std::string key = "null";
+  if (!walk.stack().empty()) {
+    const Evaluation& top = walk.stack().back();
+    std::int64_t k = simulator::node_key(top.x, top.place);
+    key = std::to_string(k);
+    line = line_of_key(k);
+  }
+  result += ",\"key\":" + key + ",\"line\":" + std::to_string(line);
+  result += ",\"sp\":" + std::to_string(simulator::SP) + ",\"fp\":" + std::to_string(simulator::FP);
+  result += ",\"heapTop\":" + std::to_string(simulator::heap_top);
+  result += ",\"outputLength\":" + std::to_string(walk.registers().output_length);
+  result += ",\"frames\":[";
+  bool first = true;
+  for (const Frame& f : frames()) {
+    if (!first) result += ',';
+    first = false;
+    result += "[" + std::to_string(f.pair) + "," + std::to_string(f.line) + "]";
+  }
+  result += "]}";
+}
+
+simulator::Pattern line_pattern() {
+  simulator::Pattern p;
+  p.nodes = line_heads;
+  return p;
+}
+
+simulator::Pattern breakpoint_pattern() {
+  simulator::Pattern p;
+  bool any_node = std::any_of(breakpoint_nodes.begin(), breakpoint_nodes.end(),
+                              [](std::uint8_t b) { return b != 0; });
+  bool any_word = std::any_of(watched_words.begin(), watched_words.end(),
+                              [](std::uint8_t b) { return b != 0; });
+  if (any_node) p.nodes = breakpoint_nodes;
+  if (any_word) p.writes = watched_words;
+  return p;
+}
+
+// Forward to the next line head whose frame depth is at most `depth`.
+bool next_line_within(std::int64_t depth) {
+  simulator::Pattern p = line_pattern();
+  while (history->next(p)) {
+    if (built_frames() <= depth) return true;
+  }
+  return false;
+}
+
+// Back to the last line head before the current point whose frame depth is
+// at most `depth`; to the beginning when there is none.
+bool previous_line_within(std::int64_t depth) {
+  simulator::Pattern p = line_pattern();
+  while (history->previous(p)) {
+    if (built_frames() <= depth) return true;
+  }
+  history->go_to_enter(1);
+  return false;
+}
+
+// Forward to the return of the current function.
+bool step_out() {
+  std::int64_t depth = built_frames();
+  simulator::Pattern p;
+  p.calls = true;
+  while (history->next(p)) {
+    if (history->current().kind == Stopped::Leave && built_frames() < depth) return true;
+  }
+  return false;
+}
+
+enum Move : int {
+  ToStart = 0,
+  StepIn = 1,
+  StepOver = 2,
+  StepOut = 3,
+  Continue = 4,
+  StepBack = 5,
+  ReverseContinue = 6,
+  ToRecorded = 7,
+  PreviousBreakpoint = 8,
+  ToEnd = 9,
+  Describe = 10,
+  ToStep = 11,
+};
+
+}  // namespace
+}  // namespace varlok::dap
+
+using namespace varlok;
+using namespace varlok::dap;
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE const char* dbg_result() { return result.data(); }
+EMSCRIPTEN_KEEPALIVE int dbg_result_length() { return static_cast<int>(result.size()); }
+
+// Compiles `length` bytes of source into /work/a.obj as varlokc does, with
+// the source recorder on. Returns varlokc's exit status; the result is the
+// listing varlokc prints, and dbg_source() describes the source map.
+EMSCRIPTEN_KEEPALIVE int dbg_compile(const char* source, int length) {
+  result.clear();
+  node_line.assign(kNodeKeyCount, 0);
+  line_heads.assign(kNodeKeyCount / 8 + 1, 0);
+  std::remove(kObjectPath);
+  if (!write_file(kSourcePath, source, length)) return -1;
+  compiler::reset_compiler();
+  std::FILE* input = std::fopen(kSourcePath, "rb");
+  source_input = input;
+  capture_output(&result);
+  static compiler::SourceMap* map = nullptr;
+  delete map;
+  map = new compiler::SourceMap;
+  map->start();
+  int status = compiler::run_compiler(kObjectPath);
+  map->stop();
+  flush_output();
+  capture_output(nullptr);
+  std::fclose(input);
+  source_input = stdin;
+  std::string listing = result;
+  result.clear();
+  if (status == 0) {
+    keep_lines(*map);
+    for (const compiler::FunctionSource& f : map->functions()) mark_line_heads(f.definition);
+    web::describe_source(*map, compiler::heap_top, result);
+  }
+  result = std::to_string(listing.size()) + "\n" + listing + result;
+  return status;
+}
+
+// Takes an object file to run without its source: no lines are known.
+EMSCRIPTEN_KEEPALIVE int dbg_object(const char* object, int length) {
+  node_line.assign(kNodeKeyCount, 0);
+  line_heads.assign(kNodeKeyCount / 8 + 1, 0);
+  return write_file(kObjectPath, object, length) ? 0 : -1;
+}
+
+// Runs /work/a.obj with `input` as standard input exactly as varlok does;
+// the result is its whole output. Then opens the step engine's run of the
+// same program, standing at its first evaluation. Returns varlok's status.
+EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
+  result.clear();
+  if (!write_file(kInputPath, input, length)) return -1;
+  simulator::reset_simulator();
+  std::FILE* in = std::fopen(kInputPath, "rb");
+  source_input = in;
+  capture_output(&result);
+  char program[] = "varlok";
+  char path[] = "/work/a.obj";
+  char* argv[] = {program, path, nullptr};
+  int status = simulator::run_simulator(2, argv);
+  flush_output();
+  capture_output(nullptr);
+  std::fclose(in);
+  source_input = stdin;
+  delete history;
+  history = new simulator::RunHistory;
+  history->open(kObjectPath, kInputPath);
+  breakpoint_nodes.assign(kNodeKeyCount / 8 + 1, 0);
+  watched_words.assign(kMemoryWords / 8 + 1, 0);
+  return status;
+}
+
+// Records about `events` more events; 1 once the whole run is recorded.
+EMSCRIPTEN_KEEPALIVE int dbg_record(double events) {
+  if (history == nullptr) return 1;
+  return history->record(static_cast<std::int64_t>(events)) ? 1 : 0;
+}
+
+// The lines that have line heads, ascending: the result is "line line ...".
+EMSCRIPTEN_KEEPALIVE void dbg_lines() {
+  result.clear();
+  std::vector<int> lines;
+  for (std::size_t k = 0; k < node_line.size(); ++k) {
+    if ((line_heads[k >> 3] >> (k & 7)) & 1) lines.push_back(node_line[k]);
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  for (int l : lines) result += std::to_string(l) + " ";
+}
+
+// Breakpoints: the line heads of the given lines, the bodies of the given
+// definition pairs, and stores into the given Memory words.
+EMSCRIPTEN_KEEPALIVE void dbg_breakpoints(const int* lines, int line_count, const int* functions,
+                                          int function_count, const int* words, int word_count) {
+  breakpoint_nodes.assign(kNodeKeyCount / 8 + 1, 0);
+  watched_words.assign(kMemoryWords / 8 + 1, 0);
+  std::vector<int> wanted(lines, lines + line_count);
+  for (std::size_t k = 0; k < node_line.size(); ++k) {
+    if (((line_heads[k >> 3] >> (k & 7)) & 1) &&
+        std::find(wanted.begin(), wanted.end(), node_line[k]) != wanted.end()) {
+      set_bit(breakpoint_nodes, static_cast<std::int64_t>(k));
+    }
+  }
+  for (int i = 0; i < function_count; ++i) {
+    Word def = functions[i];
+    if (!valid_pair(def)) continue;
+    Word body_list = Memory[def + 1];
+    if (!valid_pair(body_list)) continue;
+    set_bit(breakpoint_nodes, simulator::node_key(Memory[body_list], body_list));
+  }
+  for (int i = 0; i < word_count; ++i) {
+    if (words[i] >= 0 && words[i] < kMemoryWords) set_bit(watched_words, words[i]);
+  }
+}
+
+// One move (Move above; ToStep goes to the beginning of evaluation `step`);
+// describes the point it reaches.
+EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
+  result.clear();
+  if (history == nullptr) return;
+  bool matched = false;
+  std::int64_t depth = built_frames();
+  switch (static_cast<Move>(move)) {
+    case ToStart:
+      history->go_to_enter(1);
+      break;
+    case StepIn:
+      matched = history->next(line_pattern());
+      break;
+    case StepOver:
+      matched = next_line_within(depth);
+      break;
+    case StepOut:
+      matched = step_out();
+      break;
+    case Continue:
+      matched = history->next(breakpoint_pattern());
+      break;
+    case StepBack:
+      matched = previous_line_within(depth);
+      break;
+    case ReverseContinue:
+      matched = history->previous(breakpoint_pattern());
+      if (!matched) history->go_to_enter(1);
+      break;
+    case ToRecorded:
+      history->go_to_enter(history->recorded_enters());
+      break;
+    case PreviousBreakpoint:
+      matched = history->previous(breakpoint_pattern());
+      break;
+    case ToEnd: {
+      simulator::Mark m;
+      m.kind = Stopped::End;
+      history->go_to(m);
+      break;
+    }
+    case Describe:
+      break;
+    case ToStep:
+      history->go_to_enter(static_cast<std::int64_t>(std::max(1.0, step)));
+      break;
+  }
+  describe(matched);
+}
+
+// Frame `index` (0 = innermost): {"pair","args","slots":[...]}, slot 1 first.
+EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
+  result.clear();
+  if (history == nullptr) return;
+  std::vector<Frame> fs = frames();
+  if (index < 0 || static_cast<std::size_t>(index) >= fs.size()) return;
+  const Frame& f = fs[static_cast<std::size_t>(index)];
+  int words = frame_words(f.shape);
+  int slots = words - 1;
+  int args = words - frame_fp_distance(f.shape);
+  result += "{\"pair\":" + std::to_string(f.pair) + ",\"args\":" + std::to_string(args) +
+            ",\"slots\":[";
+  for (int j = 1; j <= slots; ++j) {
+    std::int64_t at = f.fp - (slots - j + 1);
+    if (j > 1) result += ',';
+    result += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
+  }
+  result += "]}";
+}
+
+// Memory words from `from`, `count` of them, as a JSON array.
+EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
+  result = "[";
+  for (int i = 0; i < count; ++i) {
+    std::int64_t at = std::int64_t{from} + i;
+    if (i > 0) result += ',';
+    result += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
+  }
+  result += "]";
+}
+
+}  // extern "C"
+
+int main() {
+  ::umask(022);
+  ::mkdir("/work", 0777);
+  return 0;
+}
