@@ -1,7 +1,8 @@
 // The core compiled to WebAssembly (src/debug_core.cpp), loaded once for
 // node, with its functions wrapped to take and give bytes and JSON. The
-// folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR, or the build's
-// core folder beside this one.
+// folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR, this script's own
+// folder when the core lies beside it (the adapter packed into one script, as
+// in the VS Code extension), or the build's core folder.
 'use strict';
 
 const fs = require('node:fs');
@@ -14,6 +15,7 @@ const MOVES = {
 
 function coreDir() {
   if (process.env.VARLOK_DAP_CORE_DIR) return process.env.VARLOK_DAP_CORE_DIR;
+  if (fs.existsSync(path.join(__dirname, 'varlok-debug-core.wasm'))) return __dirname;
   return path.join(__dirname, '..', '..', '..', 'build', 'editors', 'editors', 'dap', 'core');
 }
 

@@ -1,27 +1,33 @@
 // Builds the VS Code extension: the language, its grammar and its language
 // configuration from editors/vscode, the client (editors/vscode/client)
-// bundled into one script, and the built language server beside it; then
-// packs the folder into a .vsix with @vscode/vsce.
-//   node build-vsix.mjs SOURCE_DIR SERVER_DIR OUT_DIR
+// bundled into one script, the built language server beside it, and the
+// debug adapter (editors/dap/js) bundled into one script beside its built
+// core; then packs the folder into a .vsix with @vscode/vsce.
+//   node build-vsix.mjs SOURCE_DIR SERVER_DIR DAP_CORE_DIR OUT_DIR
 // editors/vscode/package.json stays the grammar-only extension that the
-// install step puts in place; the manifest written here adds the client.
+// install step puts in place; the manifest written here adds the client and
+// the debugger (editors/vscode/debuggers.json).
 import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { createVSIX } from '@vscode/vsce';
 
-const [sourceDir, serverDir, outDir] = process.argv.slice(2);
+const [sourceDir, serverDir, dapCoreDir, outDir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 const vscodeDir = join(sourceDir, 'editors', 'vscode');
 const stage = join(outDir, 'extension');
 rmSync(stage, { recursive: true, force: true });
 mkdirSync(join(stage, 'server'), { recursive: true });
+mkdirSync(join(stage, 'debugger'), { recursive: true });
 
 const manifest = JSON.parse(readFileSync(join(vscodeDir, 'package.json'), 'utf8'));
-manifest.description = 'varlok programs (.vl): colours, and the compiler\'s own errors, hover, navigation, rename and outline as you type';
+manifest.description = 'varlok programs (.vl): colours, and the compiler\'s own errors, hover, navigation, rename and outline as you type; a debugger with steps back';
 manifest.main = './dist/extension.js';
-manifest.activationEvents = ['onLanguage:varlok'];
+manifest.activationEvents = ['onLanguage:varlok', 'onDebugResolve:varlok'];
+manifest.categories = [...manifest.categories, 'Debuggers'];
+const debug = JSON.parse(readFileSync(join(vscodeDir, 'debuggers.json'), 'utf8'));
+manifest.contributes = { ...manifest.contributes, ...debug };
 // The language client's own requirement.
 manifest.engines = { vscode: '^1.91.0' };
 manifest.license = 'MIT';
@@ -34,6 +40,9 @@ writeFileSync(join(stage, 'LICENSE.txt'), 'MIT License\n\nCopyright (c) the varl
 for (const f of ['varlok-language-server.js', 'varlok-core.js', 'varlok-core.wasm']) {
   cpSync(join(serverDir, f), join(stage, 'server', f));
 }
+for (const f of ['varlok-debug-core.js', 'varlok-debug-core.wasm']) {
+  cpSync(join(dapCoreDir, f), join(stage, 'debugger', f));
+}
 
 await esbuild.build({
   entryPoints: [join(vscodeDir, 'client', 'extension.js')],
@@ -45,6 +54,18 @@ await esbuild.build({
   nodePaths: [join(here, '..', 'node_modules')],
   outfile: join(stage, 'dist', 'extension.js'),
   logLevel: 'warning',
+});
+
+// The adapter with its npm packages (editors/dap/node_modules) in one
+// script; it loads the core lying beside it.
+await esbuild.build({
+  entryPoints: [join(sourceDir, 'editors', 'dap', 'js', 'main.js')],
+  bundle: true,
+  platform: 'node',
+  format: 'cjs',
+  target: 'node18',
+  outfile: join(stage, 'debugger', 'varlok-debug-adapter.js'),
+  logLevel: 'error',
 });
 
 const vsix = join(outDir, `varlok-${manifest.version}.vsix`);
