@@ -24,6 +24,7 @@ install(FILES selfhost/README.md selfhost/compiler.vl DESTINATION ${CMAKE_INSTAL
 install(FILES simulator/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/simulator)
 install(FILES web/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/web)
 install(FILES editors/lsp/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/editors/lsp)
+install(FILES editors/dap/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/editors/dap)
 # Object files and listings that a run left behind in the source tree are not
 # part of the examples.
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
