@@ -75,6 +75,9 @@ constexpr int kFirstHeldDepth = 1024;
 Word* register_file = nullptr;
 Activation* activations = nullptr;
 int held_depth = 0;
+// The evaluation depth the running run began at, restored when it ends. Kept
+// here rather than in a local, so that the handlers need no register for it.
+int run_depth = 0;
 // The copy of a last block (copy_last_block), as long as the longest yet.
 Insn* scratch = nullptr;
 int scratch_size = 0;
@@ -280,10 +283,10 @@ Word interpret(Word entry) {
   // A fresh flat form for every run: Memory may have changed since.
   reset_compiled_code();
   clear_code_marks();
-  const int dep0 = eval_depth;
   const Function* fn = entry_code(entry, handlers);
-  if (fn == nullptr || dep0 + fn->depth > kMaxEvalDepth) return evaluate(entry);
-  hold_depth(dep0 + fn->depth);
+  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) return evaluate(entry);
+  hold_depth(eval_depth + fn->depth);
+  run_depth = eval_depth;
 
   Word* const M = Memory;
   stop_at = step_limit + 1;
@@ -292,11 +295,10 @@ Word interpret(Word entry) {
   Word fp = FP;
   Word* F = M + fp;  // frame words are F[-distance]
   Word* R = register_file;
-  int fun_depth = dep0;
+  int fun_depth = run_depth;
   // Each activation adds at least one level of depth, so there are never
   // more of them than the depth limit allows.
   Activation* act = activations;
-  Activation* bottom = activations;
   Insn* pc = fn->code;
   Word v = 0;
   Word result = 0;
@@ -406,7 +408,6 @@ Word interpret(Word entry) {
     hold_depth(depth);                                 \
     R = register_file + r_at;                          \
     act = activations + act_at;                        \
-    bottom = activations;                              \
   } while (0)
   // Counts the block at pc when it fits, else lets its handler deal with it.
 #define ENTER_BLOCK()                                 \
@@ -695,7 +696,7 @@ l_New:
 l_ReturnTop:
   result = OPA;
   SYNC_OUT(STEPS);
-  eval_depth = dep0;
+  eval_depth = run_depth;
   return result;
 
 l_LimitFault:
@@ -705,8 +706,8 @@ l_LimitFault:
 l_unwind:
   // The machine's globals are current; act is the caller of the running
   // function (or the base when the entry code runs).
-  result = hand_over(act, bottom, fn, R, fun_depth, site, phase, v);
-  eval_depth = dep0;
+  result = hand_over(act, activations, fn, R, fun_depth, site, phase, v);
+  eval_depth = run_depth;
   return result;
 }
 
