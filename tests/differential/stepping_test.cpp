@@ -454,6 +454,70 @@ TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
   }
 }
 
+// A search within the part recorded so far (what a debugger's continue does
+// while the run is still being recorded) finds the first match there, or
+// stays where it stood when the first match lies beyond it.
+void compare_recorded_searches(const Program& p, const Pattern& pattern,
+                               const std::set<std::int64_t>& seen, std::int64_t events,
+                               const std::string& what) {
+  std::mt19937 random(17);
+  for (std::int64_t recorded : {std::int64_t{1}, std::int64_t{200}, events / 3, events - 120}) {
+    RunHistory history(every(53));
+    history.open(p.object, p.input);
+    history.record(recorded);
+    ASSERT_FALSE(history.recorded()) << what;
+    const std::int64_t end = history.recorded_events();
+    for (int k = 0; k < 12; ++k) {
+      std::int64_t from = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(end));
+      history.go_to(Mark{{from, 0}, 0, Stopped::Enter});
+      if (history.current().at.events != from) history.go_to(Mark{{from, 0}, 0, Stopped::Leave});
+      ASSERT_EQ(history.current().at.events, from) << what;
+      const Stopped kind = history.current().kind;
+      auto after = seen.upper_bound(from);
+      const bool within = after != seen.end() && *after <= end;
+      ASSERT_EQ(history.next_recorded(pattern), within) << what << " from " << from << " of " << end;
+      if (within) {
+        EXPECT_EQ(history.current().at.events, *after) << what << " from " << from;
+      } else {
+        EXPECT_EQ(history.current().at.events, from) << what;
+        EXPECT_EQ(history.current().kind, kind) << what;
+      }
+      EXPECT_EQ(history.recorded_events(), end) << what << ": a search within records nothing";
+    }
+    // Once the whole run is recorded it is next.
+    history.record_all();
+    history.go_to(Mark{{1, 0}, 0, Stopped::Enter});
+    auto first = seen.upper_bound(1);
+    EXPECT_EQ(history.next_recorded(pattern), first != seen.end()) << what;
+    if (first != seen.end()) {
+      EXPECT_EQ(history.current().at.events, *first) << what;
+    }
+  }
+}
+
+TEST(Searches, WithinThePartRecordedTheFirstMatchOrNone) {
+  for (const char* name : {"fact", "queens"}) {
+    ScratchDirectory scratch;
+    std::string relative = std::string("examples/") + name + ".vl";
+    Program p = compiled(scratch, read_file((fs::path(VARLOK_SOURCE_DIR) / relative).string()),
+                         input_for(relative));
+    simulator::step_limit = 200000;
+    ReferenceRun ref = run_reference(p.object, p.input, {});
+    Pattern calls;
+    calls.calls = true;
+    compare_recorded_searches(p, calls, ref.call_events, ref.events, std::string(name) + " calls");
+    std::int64_t rare = 0;
+    for (const auto& [key, at] : ref.node_events) {
+      if (key < simulator::kNodeKeys && at.size() <= 3 && rare == 0) rare = key;
+    }
+    Pattern nodes;
+    nodes.nodes = bits_of(simulator::kNodeKeys, {rare});
+    compare_recorded_searches(p, nodes, ref.node_events[rare], ref.events,
+                              std::string(name) + " node " + std::to_string(rare));
+    simulator::step_limit = kStepLimit;
+  }
+}
+
 TEST(Searches, AWatchedWordStopsAfterEachWriteThatChangedIt) {
   ScratchDirectory scratch;
   Program p = compiled(scratch,
