@@ -426,34 +426,6 @@ void compare_searches(const Program& p, const Pattern& pattern, const std::set<s
   }
 }
 
-TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
-  for (const char* name : {"fact", "sort", "queens", "tree"}) {
-    ScratchDirectory scratch;
-    std::string relative = std::string("examples/") + name + ".vl";
-    Program p = compiled(scratch, read_file((fs::path(VARLOK_SOURCE_DIR) / relative).string()),
-                         input_for(relative));
-    simulator::step_limit = 200000;
-    ReferenceRun ref = run_reference(p.object, p.input, {});
-    Pattern calls;
-    calls.calls = true;
-    compare_searches(p, calls, ref.call_events, ref.events, std::string(name) + " calls");
-    // The node evaluated most often, and one evaluated once or a few times.
-    std::int64_t busiest = 0, rare = 0;
-    for (const auto& [key, at] : ref.node_events) {
-      if (key >= simulator::kNodeKeys) continue;
-      if (busiest == 0 || at.size() > ref.node_events[busiest].size()) busiest = key;
-      if (at.size() <= 3 && rare == 0) rare = key;
-    }
-    for (std::int64_t key : {busiest, rare}) {
-      Pattern nodes;
-      nodes.nodes = bits_of(simulator::kNodeKeys, {key});
-      compare_searches(p, nodes, ref.node_events[key], ref.events,
-                       std::string(name) + " node " + std::to_string(key));
-    }
-    simulator::step_limit = kStepLimit;
-  }
-}
-
 // A search within the part recorded so far (what a debugger's continue does
 // while the run is still being recorded) finds the first match there, or
 // stays where it stood when the first match lies beyond it.
@@ -495,8 +467,8 @@ void compare_recorded_searches(const Program& p, const Pattern& pattern,
   }
 }
 
-TEST(Searches, WithinThePartRecordedTheFirstMatchOrNone) {
-  for (const char* name : {"fact", "queens"}) {
+TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
+  for (const char* name : {"fact", "sort", "queens", "tree"}) {
     ScratchDirectory scratch;
     std::string relative = std::string("examples/") + name + ".vl";
     Program p = compiled(scratch, read_file((fs::path(VARLOK_SOURCE_DIR) / relative).string()),
@@ -505,15 +477,23 @@ TEST(Searches, WithinThePartRecordedTheFirstMatchOrNone) {
     ReferenceRun ref = run_reference(p.object, p.input, {});
     Pattern calls;
     calls.calls = true;
+    compare_searches(p, calls, ref.call_events, ref.events, std::string(name) + " calls");
     compare_recorded_searches(p, calls, ref.call_events, ref.events, std::string(name) + " calls");
-    std::int64_t rare = 0;
+    // The node evaluated most often, and one evaluated once or a few times.
+    std::int64_t busiest = 0, rare = 0;
     for (const auto& [key, at] : ref.node_events) {
-      if (key < simulator::kNodeKeys && at.size() <= 3 && rare == 0) rare = key;
+      if (key >= simulator::kNodeKeys) continue;
+      if (busiest == 0 || at.size() > ref.node_events[busiest].size()) busiest = key;
+      if (at.size() <= 3 && rare == 0) rare = key;
     }
-    Pattern nodes;
-    nodes.nodes = bits_of(simulator::kNodeKeys, {rare});
-    compare_recorded_searches(p, nodes, ref.node_events[rare], ref.events,
-                              std::string(name) + " node " + std::to_string(rare));
+    for (std::int64_t key : {busiest, rare}) {
+      Pattern nodes;
+      nodes.nodes = bits_of(simulator::kNodeKeys, {key});
+      compare_searches(p, nodes, ref.node_events[key], ref.events,
+                       std::string(name) + " node " + std::to_string(key));
+      compare_recorded_searches(p, nodes, ref.node_events[key], ref.events,
+                                std::string(name) + " node " + std::to_string(key));
+    }
     simulator::step_limit = kStepLimit;
   }
 }
