@@ -3,7 +3,9 @@
 # `cmake --install` puts varlokc and varlok in bin/, their manual pages in
 # share/man/man1/, the language guide, the README with the documents it links
 # and the example programs in share/doc/varlok/, and the editor support under share/ (Vim's system-wide
-# vimfiles directory and a folder that VS Code can load as an extension).
+# vimfiles directory and a folder that VS Code can load as an extension, and
+# once the editors build has run, the .vsix, the language server and the
+# debug adapter).
 # CPack builds the same tree as a Debian package (installed under /usr) and as
 # a .tar.gz archive.
 
@@ -37,6 +39,20 @@ install(FILES editors/vim/ftdetect/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
 install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode)
 
+# The editor tools, where the editors build (the `editors` preset, which needs
+# emscripten and node) has made them: the whole VS Code extension as a .vsix
+# beside the grammar's folder, the language server and the debug adapter for
+# other clients, and the debugging command line (cmake/install_editors.cmake).
+set(VARLOK_EDITORS_BUILD_DIR ${PROJECT_SOURCE_DIR}/build/editors CACHE PATH
+    "The editors build whose .vsix, language server and debug adapter the install step takes")
+install(CODE "set(VARLOK_EDITORS_BUILD_DIR \"${VARLOK_EDITORS_BUILD_DIR}\")
+set(VARLOK_VERSION \"${PROJECT_VERSION}\")
+set(VARLOK_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+set(VARLOK_BINARY_DIR \"${PROJECT_BINARY_DIR}\")
+set(VARLOK_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(VARLOK_INSTALL_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(SCRIPT cmake/install_editors.cmake)
+
 set(CPACK_PACKAGE_NAME varlok)
 set(CPACK_PACKAGE_VENDOR "varlok developers")
 set(CPACK_PACKAGE_CONTACT "varlok developers")
@@ -65,5 +81,8 @@ if(VARLOK_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+
+# The editor tools, where the package holds them, run on node.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS nodejs)
 
 include(CPack)

@@ -368,6 +368,18 @@ bool RunHistory::next(const Pattern& pattern) {
     }
     go_to(here);
   }
+  return search_recorded(pattern);
+}
+
+bool RunHistory::next_recorded(const Pattern& pattern) {
+  if (finished_) return next(pattern);
+  const Mark here = current();
+  if (search_recorded(pattern)) return true;
+  go_to(here);
+  return false;
+}
+
+bool RunHistory::search_recorded(const Pattern& pattern) {
   come_back();
   if (current_.kind == Stopped::End) return false;
   list_members(pattern);

@@ -81,6 +81,10 @@ class RunHistory {
   // Moves to the first point after the current one that the pattern matches
   // and returns true; to the end (false) when there is none.
   bool next(const Pattern& pattern);
+  // As next, within the part recorded so far: false, standing where it
+  // stood, when no match lies there (the first one may lie beyond it). Once
+  // the whole run is recorded, the same as next.
+  bool next_recorded(const Pattern& pattern);
   // Moves to the last point before the current one that the pattern matches
   // and returns true; stays (false) when there is none.
   bool previous(const Pattern& pattern);
@@ -116,6 +120,8 @@ class RunHistory {
   // Walks from where the walk stands to `limit`, stopping at every match of
   // the pattern before it; the last such match, if any, goes to `found`.
   // With `inclusive`, a match at the limit itself counts too.
+  // The search of next and next_recorded over the checkpoints recorded so far.
+  bool search_recorded(const Pattern& pattern);
   bool last_match_before(const Mark& limit, bool inclusive, const Pattern& pattern, Mark& found);
   void list_members(const Pattern& pattern);
   bool interval_may_match(std::size_t end_checkpoint, const Pattern& pattern) const;

@@ -426,6 +426,47 @@ void compare_searches(const Program& p, const Pattern& pattern, const std::set<s
   }
 }
 
+// A search within the part recorded so far (what a debugger's continue does
+// while the run is still being recorded) finds the first match there, or
+// stays where it stood when the first match lies beyond it.
+void compare_recorded_searches(const Program& p, const Pattern& pattern,
+                               const std::set<std::int64_t>& seen, std::int64_t events,
+                               const std::string& what) {
+  std::mt19937 random(17);
+  for (std::int64_t recorded : {std::int64_t{1}, std::int64_t{200}, events / 3, events - 120}) {
+    RunHistory history(every(53));
+    history.open(p.object, p.input);
+    history.record(recorded);
+    ASSERT_FALSE(history.recorded()) << what;
+    const std::int64_t end = history.recorded_events();
+    for (int k = 0; k < 12; ++k) {
+      std::int64_t from = 1 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(end));
+      history.go_to(Mark{{from, 0}, 0, Stopped::Enter});
+      if (history.current().at.events != from) history.go_to(Mark{{from, 0}, 0, Stopped::Leave});
+      ASSERT_EQ(history.current().at.events, from) << what;
+      const Stopped kind = history.current().kind;
+      auto after = seen.upper_bound(from);
+      const bool within = after != seen.end() && *after <= end;
+      ASSERT_EQ(history.next_recorded(pattern), within) << what << " from " << from << " of " << end;
+      if (within) {
+        EXPECT_EQ(history.current().at.events, *after) << what << " from " << from;
+      } else {
+        EXPECT_EQ(history.current().at.events, from) << what;
+        EXPECT_EQ(history.current().kind, kind) << what;
+      }
+      EXPECT_EQ(history.recorded_events(), end) << what << ": a search within records nothing";
+    }
+    // Once the whole run is recorded it is next.
+    history.record_all();
+    history.go_to(Mark{{1, 0}, 0, Stopped::Enter});
+    auto first = seen.upper_bound(1);
+    EXPECT_EQ(history.next_recorded(pattern), first != seen.end()) << what;
+    if (first != seen.end()) {
+      EXPECT_EQ(history.current().at.events, *first) << what;
+    }
+  }
+}
+
 TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
   for (const char* name : {"fact", "sort", "queens", "tree"}) {
     ScratchDirectory scratch;
@@ -437,6 +478,7 @@ TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
     Pattern calls;
     calls.calls = true;
     compare_searches(p, calls, ref.call_events, ref.events, std::string(name) + " calls");
+    compare_recorded_searches(p, calls, ref.call_events, ref.events, std::string(name) + " calls");
     // The node evaluated most often, and one evaluated once or a few times.
     std::int64_t busiest = 0, rare = 0;
     for (const auto& [key, at] : ref.node_events) {
@@ -449,6 +491,8 @@ TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
       nodes.nodes = bits_of(simulator::kNodeKeys, {key});
       compare_searches(p, nodes, ref.node_events[key], ref.events,
                        std::string(name) + " node " + std::to_string(key));
+      compare_recorded_searches(p, nodes, ref.node_events[key], ref.events,
+                                std::string(name) + " node " + std::to_string(key));
     }
     simulator::step_limit = kStepLimit;
   }

@@ -188,22 +188,35 @@ class VarlokDebugSession extends LoggingDebugSession {
     return true;
   }
 
-  async run(move) {
-    this.pauseRequested = false;
-    const complete = await this.recordAll();
-    if (!complete) {
-      // Paused before the run was recorded: stop where the recording stands,
-      // or at the last breakpoint reached before it.
-      const before = this.point;
-      this.point = this.core.move('toRecorded');
-      const found = this.core.move('previousBreakpoint');
-      if (found.matched && found.event > before.event) {
+  // A continue while the run is being recorded: after each slice, the first
+  // breakpoint in the part recorded so far stops it, so it stops as soon as
+  // that part reaches one; a pause stops it where the recording stands, no
+  // breakpoint lying in between.
+  async continueWhileRecording() {
+    for (;;) {
+      if (this.core.record(RECORD_CHUNK)) return false;
+      const found = this.core.move('continueRecorded');
+      if (found.matched) {
         this.point = found;
-        this.stopped('breakpoint');
-      } else {
+        this.stopped(found.kind === 'store' ? 'data breakpoint' : 'breakpoint');
+        return true;
+      }
+      await new Promise((resolve) => setImmediate(resolve));
+      if (this.pauseRequested) {
         this.point = this.core.move('toRecorded');
         this.stopped('pause');
+        return true;
       }
+    }
+  }
+
+  async run(move) {
+    this.pauseRequested = false;
+    if (move === 'continue' && (await this.continueWhileRecording())) return;
+    if (!(await this.recordAll())) {
+      // Paused before the run was recorded: stop where the recording stands.
+      this.point = this.core.move('toRecorded');
+      this.stopped('pause');
       return;
     }
     this.point = this.core.move(move);

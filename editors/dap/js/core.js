@@ -11,6 +11,7 @@ const path = require('node:path');
 const MOVES = {
   start: 0, stepIn: 1, stepOver: 2, stepOut: 3, continue: 4, stepBack: 5,
   reverseContinue: 6, toRecorded: 7, previousBreakpoint: 8, toEnd: 9, describe: 10, toStep: 11,
+  continueRecorded: 12,
 };
 
 function coreDir() {

@@ -273,6 +273,7 @@ enum Move : int {
   ToEnd = 9,
   Describe = 10,
   ToStep = 11,
+  ContinueRecorded = 12,
 };
 
 }  // namespace
@@ -442,6 +443,11 @@ EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
       break;
     case ToStep:
       history->go_to_enter(static_cast<std::int64_t>(std::max(1.0, step)));
+      break;
+    case ContinueRecorded:
+      // A continue within the part recorded so far; the point stays where
+      // it is when no breakpoint lies there.
+      matched = history->next_recorded(breakpoint_pattern());
       break;
   }
   describe(matched);
