@@ -24,6 +24,8 @@ const MACHINE = 2;
 const STACK = 3;
 const LOCALS = 1000;  // + frame index
 const RECORD_CHUNK = 1 << 20;
+// The moves that may need more of the run than is recorded.
+const FORWARD = new Set(['stepIn', 'stepOver', 'stepOut', 'continue']);
 const STACK_SHOWN = 64;
 const STACK_BASE = 100000;
 
@@ -100,8 +102,10 @@ class VarlokDebugSession extends LoggingDebugSession {
       this.point = this.core.move('toStep', args.stopAtStep);
       this.stopped('step');
     } else if (args.stopOnEntry) {
-      this.point = this.core.move('stepIn');
-      this.stopped('entry');
+      if (!(await this.moveWhileRecording('stepIn', 'entry'))) {
+        this.point = this.core.move('stepIn');
+        this.stopped('entry');
+      }
     } else {
       await this.run('continue');
     }
@@ -188,19 +192,22 @@ class VarlokDebugSession extends LoggingDebugSession {
     return true;
   }
 
-  // A continue while the run is being recorded: after each slice, the first
-  // breakpoint in the part recorded so far stops it, so it stops as soon as
-  // that part reaches one; a pause stops it where the recording stands, no
-  // breakpoint lying in between.
-  async continueWhileRecording() {
+  // A forward move while the run is being recorded: before each slice is
+  // recorded, the move is tried on the part recorded so far, so it stops as
+  // soon as that part holds its target (for a continue, the first
+  // breakpoint); a pause stops it where the recording stands, its target not
+  // lying before. False when the whole run is recorded before the target is
+  // found: the move is then made on the whole run.
+  async moveWhileRecording(move, reason = 'step') {
     for (;;) {
-      if (this.core.record(RECORD_CHUNK)) return false;
-      const found = this.core.move('continueRecorded');
+      const found = this.core.moveRecorded(move);
       if (found.matched) {
         this.point = found;
-        this.stopped(found.kind === 'store' ? 'data breakpoint' : 'breakpoint');
+        if (move !== 'continue') this.stopped(reason);
+        else this.stopped(found.kind === 'store' ? 'data breakpoint' : 'breakpoint');
         return true;
       }
+      if (found.recorded || this.core.record(RECORD_CHUNK)) return false;
       await new Promise((resolve) => setImmediate(resolve));
       if (this.pauseRequested) {
         this.point = this.core.move('toRecorded');
@@ -212,13 +219,7 @@ class VarlokDebugSession extends LoggingDebugSession {
 
   async run(move) {
     this.pauseRequested = false;
-    if (move === 'continue' && (await this.continueWhileRecording())) return;
-    if (!(await this.recordAll())) {
-      // Paused before the run was recorded: stop where the recording stands.
-      this.point = this.core.move('toRecorded');
-      this.stopped('pause');
-      return;
-    }
+    if (FORWARD.has(move) && (await this.moveWhileRecording(move))) return;
     this.point = this.core.move(move);
     if (move === 'continue' || move === 'reverseContinue') {
       if (this.point.matched) {

@@ -11,7 +11,6 @@ const path = require('node:path');
 const MOVES = {
   start: 0, stepIn: 1, stepOver: 2, stepOut: 3, continue: 4, stepBack: 5,
   reverseContinue: 6, toRecorded: 7, previousBreakpoint: 8, toEnd: 9, describe: 10, toStep: 11,
-  continueRecorded: 12,
 };
 
 function coreDir() {
@@ -108,6 +107,13 @@ class Core {
 
   move(name, step = 0) {
     this.m._dbg_move(MOVES[name], step);
+    return this.json();
+  }
+
+  // A forward move within the part of the run recorded so far; matched is
+  // false, the point unmoved, when its target lies beyond it.
+  moveRecorded(name) {
+    this.m._dbg_move_recorded(MOVES[name]);
     return this.json();
   }
 

@@ -229,10 +229,16 @@ simulator::Pattern breakpoint_pattern() {
   return p;
 }
 
+// The next match of the pattern: anywhere in the run, or only in the part
+// recorded so far (a move made while the run is being recorded).
+bool search_next(const simulator::Pattern& p, bool recorded_only) {
+  return recorded_only ? history->next_recorded(p) : history->next(p);
+}
+
 // Forward to the next line head whose frame depth is at most `depth`.
-bool next_line_within(std::int64_t depth) {
+bool next_line_within(std::int64_t depth, bool recorded_only = false) {
   simulator::Pattern p = line_pattern();
-  while (history->next(p)) {
+  while (search_next(p, recorded_only)) {
     if (built_frames() <= depth) return true;
   }
   return false;
@@ -250,11 +256,11 @@ bool previous_line_within(std::int64_t depth) {
 }
 
 // Forward to the return of the current function.
-bool step_out() {
+bool step_out(bool recorded_only = false) {
   std::int64_t depth = built_frames();
   simulator::Pattern p;
   p.calls = true;
-  while (history->next(p)) {
+  while (search_next(p, recorded_only)) {
     if (history->current().kind == Stopped::Leave && built_frames() < depth) return true;
   }
   return false;
@@ -273,7 +279,6 @@ enum Move : int {
   ToEnd = 9,
   Describe = 10,
   ToStep = 11,
-  ContinueRecorded = 12,
 };
 
 }  // namespace
@@ -444,13 +449,38 @@ EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
     case ToStep:
       history->go_to_enter(static_cast<std::int64_t>(std::max(1.0, step)));
       break;
-    case ContinueRecorded:
-      // A continue within the part recorded so far; the point stays where
-      // it is when no breakpoint lies there.
-      matched = history->next_recorded(breakpoint_pattern());
-      break;
   }
   describe(matched);
+}
+
+// A forward move (StepIn, StepOver, StepOut or Continue) within the part of
+// the run recorded so far: describes the point it reaches, with matched
+// true; when its target lies beyond that part, the point stays where it was
+// and matched is false.
+EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
+  result.clear();
+  if (history == nullptr) return;
+  const simulator::Mark from = history->current();
+  const std::int64_t depth = built_frames();
+  bool found = false;
+  switch (static_cast<Move>(move)) {
+    case StepIn:
+      found = history->next_recorded(line_pattern());
+      break;
+    case StepOver:
+      found = next_line_within(depth, true);
+      break;
+    case StepOut:
+      found = step_out(true);
+      break;
+    case Continue:
+      found = history->next_recorded(breakpoint_pattern());
+      break;
+    default:
+      break;
+  }
+  if (!found) history->go_to(from);
+  describe(found);
 }
 
 // Frame `index` (0 = innermost): {"pair","args","slots":[...]}, slot 1 first.

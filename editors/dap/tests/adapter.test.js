@@ -272,26 +272,36 @@ test('a run to the step limit stops with varlok\'s error line', async () => {
   await dc.stop();
 });
 
-test('while the run is being recorded, a continue stops at the next hit of a breakpoint and a pause where the recording stands', async () => {
+test('while the run is being recorded, steps and continues stop at their targets, and a pause where the recording stands', async () => {
   const file = path.join(tempDir(), 'counting.vl');
   fs.writeFileSync(file, '(def main () (i)\n  (while 1\n    (set i (+ i 1))))\n');
-  const { dc, out, stopped } = await session(file, { lines: [3] });
-  assert.strictEqual((await stopped).body.reason, 'breakpoint');
-  assert.deepStrictEqual(await scope(dc, 'Locals'), { i: '0' });
-  // A pause close behind the continue comes while the run is still being
-  // recorded; the breakpoint's next hit comes first.
-  const next = dc.waitForEvent('stopped');
-  await Promise.all([dc.continueRequest({ threadId: 1 }), dc.pauseRequest({ threadId: 1 })]);
-  assert.strictEqual((await next).body.reason, 'breakpoint');
+  const { dc, out, stopped } = await session(file, { stopOnEntry: true });
+  assert.strictEqual((await stopped).body.reason, 'entry');
+  assert.deepStrictEqual(await stack(dc), [['main', 2]]);
+  assert.deepStrictEqual(await move(dc, 'nextRequest'), [['main', 3]]);
+  assert.deepStrictEqual(await move(dc, 'stepInRequest'), [['main', 3]]);
   assert.deepStrictEqual(await scope(dc, 'Locals'), { i: '1' });
-  // Without breakpoints the pause stops the continue inside the loop.
+  await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [{ line: 3 }] });
+  // A pause close behind a continue comes while the run is still being
+  // recorded; the breakpoint's next hit comes first.
+  for (const i of ['2', '3']) {
+    const next = dc.waitForEvent('stopped');
+    await Promise.all([dc.continueRequest({ threadId: 1 }), dc.pauseRequest({ threadId: 1 })]);
+    assert.strictEqual((await next).body.reason, 'breakpoint');
+    assert.deepStrictEqual(await scope(dc, 'Locals'), { i });
+  }
+  // Without breakpoints the pause stops the continue inside the loop: the
+  // steps and continues before it recorded only what they needed.
   await dc.setBreakpointsRequest({ source: { path: file }, breakpoints: [] });
   const paused = dc.waitForEvent('stopped');
   await Promise.all([dc.continueRequest({ threadId: 1 }), dc.pauseRequest({ threadId: 1 })]);
   assert.strictEqual((await paused).body.reason, 'pause');
   assert.strictEqual((await stack(dc))[0][0], 'main');
   const i = Number((await scope(dc, 'Locals')).i);
-  assert.ok(i > 1 && i < 100000000 / 4, `paused at i = ${i}`);
+  assert.ok(i > 3 && i < 100000000 / 4, `paused at i = ${i}`);
+  // A step from there is a step within the recorded part.
+  const [[name, line]] = await move(dc, 'nextRequest');
+  assert.ok(name === 'main' && (line === 2 || line === 3), `stepped to ${name} line ${line}`);
   // Going on from there reaches the step limit as varlok does.
   const limit = dc.waitForEvent('stopped');
   await dc.continueRequest({ threadId: 1 });
