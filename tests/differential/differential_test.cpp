@@ -20,6 +20,7 @@
 #include "common/bounds.h"
 #include "tests/differential/dual_run.h"
 #include "tests/differential/program_generator.h"
+#include "tests/differential/tree_programs.h"
 #include "tests/support/scratch_directory.h"
 
 namespace varlok::differential {
@@ -29,8 +30,6 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::ScratchDirectory;
 using test_support::write_file;
-
-const char* const kDefaultInput = "12 345 -6 word (list of tokens) 7\n\"text\" 8 9\nlast line";
 
 struct Compared {
   RunResult reference;
@@ -55,33 +54,6 @@ Compared compare_source(const std::string& source, const std::string& input,
 }
 
 #define EXPECT_SAME(c, what) EXPECT_EQ(differences((c).reference, (c).fast), "") << (what)
-
-std::vector<std::string> sources_under(const std::vector<std::string>& folders) {
-  std::vector<std::string> found;
-  for (const std::string& folder : folders) {
-    fs::path root = fs::path(VARLOK_SOURCE_DIR) / folder;
-    if (!fs::exists(root)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".vl") {
-        found.push_back(fs::relative(entry.path(), VARLOK_SOURCE_DIR).string());
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-std::string input_for(const std::string& relative) {
-  fs::path stdin_file = fs::path(VARLOK_SOURCE_DIR) / relative;
-  stdin_file.replace_extension(".stdin");
-  return fs::exists(stdin_file) ? read_file(stdin_file.string()) : kDefaultInput;
-}
-
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
 
 // --- Every program of the tree ---------------------------------------------
 

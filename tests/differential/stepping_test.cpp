@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -33,6 +32,7 @@
 #include "simulator/simulator_driver.h"
 #include "tests/differential/dual_run.h"
 #include "tests/differential/program_generator.h"
+#include "tests/differential/tree_programs.h"
 #include "tests/support/scratch_directory.h"
 
 namespace varlok::differential {
@@ -46,8 +46,6 @@ using simulator::Stopped;
 using test_support::read_file;
 using test_support::ScratchDirectory;
 using test_support::write_file;
-
-const char* const kDefaultInput = "12 345 -6 word (list of tokens) 7\n\"text\" 8 9\nlast line";
 
 std::uint64_t hash_memory() {
   std::uint64_t h = 1469598103934665603ull;
@@ -256,33 +254,6 @@ RunHistory::Options every(std::int64_t interval) {
   RunHistory::Options o;
   o.interval = interval;
   return o;
-}
-
-std::vector<std::string> sources_under(const std::vector<std::string>& folders) {
-  std::vector<std::string> found;
-  for (const std::string& folder : folders) {
-    fs::path root = fs::path(VARLOK_SOURCE_DIR) / folder;
-    if (!fs::exists(root)) continue;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".vl") {
-        found.push_back(fs::relative(entry.path(), VARLOK_SOURCE_DIR).string());
-      }
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-std::string input_for(const std::string& relative) {
-  fs::path stdin_file = fs::path(VARLOK_SOURCE_DIR) / relative;
-  stdin_file.replace_extension(".stdin");
-  return fs::exists(stdin_file) ? read_file(stdin_file.string()) : kDefaultInput;
-}
-
-std::string test_name(const testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
 }
 
 // --- Every program of the tree ---------------------------------------------

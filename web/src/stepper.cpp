@@ -20,6 +20,7 @@
 #include "common/opcodes.h"
 #include "common/word.h"
 #include "simulator/machine.h"
+#include "simulator/stop_name.h"
 #include "web/src/code_trees.h"
 
 namespace varlok::web {
@@ -42,18 +43,9 @@ std::string key_text(std::int64_t key) {
 
 std::string key_of(const Evaluation& e) { return key_text(simulator::node_key(e.x, e.place)); }
 
+// The page shows a run that ended by an error as a stop of its own.
 const char* kind_text(Stopped kind, int status) {
-  switch (kind) {
-    case Stopped::Enter:
-      return "enter";
-    case Stopped::Leave:
-      return "return";
-    case Stopped::Store:
-      return "store";
-    case Stopped::End:
-      return status == 0 ? "end" : "error";
-  }
-  return "end";
+  return kind == Stopped::End && status != 0 ? "error" : simulator::stop_name(kind);
 }
 
 std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64_t>& members) {

@@ -38,6 +38,7 @@
 #include "simulator/machine.h"
 #include "simulator/run_history.h"
 #include "simulator/simulator_driver.h"
+#include "simulator/stop_name.h"
 #include "web/src/code_trees.h"
 #include "web/src/source_json.h"
 
@@ -157,24 +158,10 @@ std::vector<Frame> frames() {
   return out;
 }
 
-const char* kind_text(Stopped kind) {
-  switch (kind) {
-    case Stopped::Enter:
-      return "enter";
-    case Stopped::Leave:
-      return "return";
-    case Stopped::Store:
-      return "store";
-    case Stopped::End:
-      return "end";
-  }
-  return "end";
-}
-
 void describe(bool matched) {
   const simulator::ExplicitWalk& walk = history->walk();
   const simulator::Mark mark = history->current();
-  result += "{\"kind\":\"" + std::string(kind_text(mark.kind)) + "\"";
+  result += "{\"kind\":\"" + std::string(simulator::stop_name(mark.kind)) + "\"";
   result += std::string(",\"matched\":") + (matched ? "true" : "false");
   result += ",\"event\":" + std::to_string(mark.at.events);
   result += ",\"stores\":" + std::to_string(mark.at.stores);
