@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "web/src/module_files.h"
 #include "common/opcodes.h"
 #include "common/output.h"
 #include "common/tokenizer.h"
@@ -51,14 +52,6 @@ std::string results[kResults];
 int last_error_line = 0;
 std::vector<Word> listed_heap;  // the code heap as the listing printed it
 std::vector<NamedRoot> listed_functions;
-
-bool write_file(const char* path, const char* bytes, int length) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
-            static_cast<std::size_t>(length);
-  return std::fclose(f) == 0 && ok;
-}
 
 std::string read_file(const char* path) {
   std::string bytes;

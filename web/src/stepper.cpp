@@ -5,6 +5,7 @@
 // A description holds only the innermost evaluations in progress and
 // frames, so that its size does not grow with the depth of the run.
 
+#include "web/src/module_files.h"
 #include "web/src/stepper.h"
 
 #include <emscripten/emscripten.h>
@@ -281,6 +282,7 @@ void Stepper::describe_globals(const std::string& object_path, std::string& out)
 using varlok::web::Stepper;
 using varlok::web::StepMove;
 using varlok::web::StepPattern;
+using varlok::web::write_file;
 
 namespace {
 
@@ -290,14 +292,6 @@ constexpr const char* kStepInputPath = "/work/step.stdin";
 Stepper* stepper = nullptr;
 StepPattern pattern;
 std::string result;
-
-bool write_file(const char* path, const char* bytes, int length) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
-            static_cast<std::size_t>(length);
-  return std::fclose(f) == 0 && ok;
-}
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "web/src/module_files.h"
 #include "common/bounds.h"
 #include "common/fun_header.h"
 #include "common/opcodes.h"
@@ -67,13 +68,7 @@ void set_bit(std::vector<std::uint8_t>& bits, std::int64_t n) {
   bits[static_cast<std::size_t>(n >> 3)] |= static_cast<std::uint8_t>(1u << (n & 7));
 }
 
-bool write_file(const char* path, const char* bytes, int length) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
-            static_cast<std::size_t>(length);
-  return std::fclose(f) == 0 && ok;
-}
+using web::write_file;
 
 // The line of every node key, from the source map, while SourceBuffer still
 // holds the compiled source.

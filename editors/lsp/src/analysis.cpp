@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "web/src/module_files.h"
 #include "common/output.h"
 #include "common/tokenizer.h"
 #include "common/tree_printer.h"
@@ -45,13 +46,7 @@ std::vector<std::string> trees;
 Occurrences occurrences;
 bool trees_kept = false;
 
-bool write_file(const char* path, const char* bytes, int length) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
-  bool ok = std::fwrite(bytes, 1, static_cast<std::size_t>(length), f) ==
-            static_cast<std::size_t>(length);
-  return std::fclose(f) == 0 && ok;
-}
+using web::write_file;
 
 // Every function's tree as the listing printed it, and the names in the
 // code: both read the code heap before the resolution pass (or, after an
