@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, statSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { scratchDir, sourceDir } from './harness.mjs';
 
@@ -39,7 +39,7 @@ function installedHome() {
   return home;
 }
 
-// The README's shell of a fenced block: the first ```lang block after `marker`.
+// The text of the README's first ```lang block after `marker`.
 function readmeBlock(marker, lang) {
   const readme = readFileSync(join(sourceDir, 'README.md'), 'utf8');
   const at = readme.indexOf(marker);
@@ -71,7 +71,7 @@ test('the install step puts the editor tools in place', { skip }, () => {
 test("the README's Neovim setup starts the installed server", { skip }, () => {
   const h = installedHome();
   const config = join(h, '.config', 'nvim');
-  execFileSync('mkdir', ['-p', config]);
+  mkdirSync(config, { recursive: true });
   writeFileSync(join(config, 'init.lua'), readmeBlock('**Neovim** starts the server', 'lua'));
   const dir = scratchDir('varlok-readme-');
   const program = join(dir, 'broken.vl');
