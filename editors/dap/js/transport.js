@@ -2,18 +2,24 @@
 // `Name: value` lines, one of them Content-Length (the body's size in
 // bytes), ended by an empty line, then a JSON body.
 //
-// Whatever arrives, the reader goes on to the next frame: bytes before a
-// header are dropped, a header without a usable Content-Length is dropped,
-// and a body that is not a JSON object is dropped; each is reported through
-// `error`. A body that does not parse but holds the beginning of a header
-// (its frame was shorter than it said, and the next frame was read into it)
-// is read again from that header on. The reader holds at most MAX_HEADER
+// Whatever arrives, the reader goes on to the next frame, and reports what
+// it passed over through `error`. Bytes before a header are dropped. A
+// header without a usable Content-Length is read again from the last
+// "Content-Length:" in it (what came before was the rest of something else),
+// or dropped. A body that is not JSON is read again as what follows its
+// header: its frame said it was longer than it is, and the frame after it
+// was read into it. A body still coming in that holds a whole header is cut
+// there at once, since JSON text cannot hold one (a line break in it is
+// only white space between tokens, and a header line is no JSON token): its
+// client may be waiting for the answer to the frame after it. A body that
+// is JSON but not an object is dropped. The reader holds at most MAX_HEADER
 // bytes of a header and MAX_BODY bytes of a body: a longer body is passed
-// over as it comes, without being kept.
+// over as it comes, without being kept, until it ends or a header shows in it.
 'use strict';
 
 const HEADER_END = Buffer.from('\r\n\r\n');
 const HEADER_START = Buffer.from('Content-Length:');
+const HEADER_LINE = /Content-Length:[ \t]*\d{1,12}[ \t]*\r\n(?:[^\r\n]*\r\n)*\r\n/;
 const MAX_HEADER = 8 * 1024;
 const MAX_BODY = 16 * 1024 * 1024;
 
@@ -30,15 +36,16 @@ class FrameReader {
 
   push(chunk) {
     if (this.skipping > 0) {
-      const n = Math.min(this.skipping, chunk.length);
-      this.skipping -= n;
+      const header = chunk.toString('latin1').search(HEADER_LINE);
+      const n = header >= 0 && header < this.skipping ? header : Math.min(this.skipping, chunk.length);
+      this.skipping = header >= 0 && header < this.skipping ? 0 : this.skipping - n;
       chunk = chunk.subarray(n);
       if (chunk.length === 0) return;
     }
     // A body that comes in many chunks is joined once it is whole.
     this.chunks.push(Buffer.from(chunk));
     this.size += chunk.length;
-    if (this.length >= 0 && this.size < this.length) return;
+    if (this.length >= 0 && this.size < this.length && !this.headerWithin(chunk)) return;
     this.buffer = Buffer.concat(this.chunks);
     this.chunks = [];
     this.size = 0;
@@ -77,7 +84,11 @@ class FrameReader {
       if (m) length = Number(m[1]);
     }
     if (length === null) {
+      const block = this.buffer;  // after the header
+      const header = Buffer.from(fields.join('\r\n') + '\r\n\r\n', 'latin1');
+      const last = header.lastIndexOf(HEADER_START);
       this.error(`a header without a valid Content-Length was passed over: ${JSON.stringify(fields[0].slice(0, 80))}`);
+      if (last > 0) this.buffer = Buffer.concat([header.subarray(last), block]);
       return true;
     }
     if (length > MAX_BODY) {
@@ -91,9 +102,24 @@ class FrameReader {
     return true;
   }
 
+  // Whether the body being read, up to `chunk` that came last, holds a
+  // header (looked for in the chunk and the bytes just before it).
+  headerWithin(chunk) {
+    const before = this.chunks.length > 1 ? this.chunks[this.chunks.length - 2] : Buffer.alloc(0);
+    const probe = Buffer.concat([before.subarray(Math.max(0, before.length - 64)), chunk]);
+    return HEADER_LINE.test(probe.toString('latin1'));
+  }
+
   // Reads a body; false when more bytes are needed.
   body() {
-    if (this.buffer.length < this.length) return false;
+    if (this.buffer.length < this.length) {
+      const at = this.buffer.toString('latin1').search(HEADER_LINE);
+      if (at < 0) return false;
+      this.error('a body shorter than its Content-Length was passed over');
+      this.buffer = this.buffer.subarray(at);
+      this.length = -1;
+      return true;
+    }
     const body = this.buffer.subarray(0, this.length);
     this.buffer = this.buffer.subarray(this.length);
     this.length = -1;
@@ -101,13 +127,8 @@ class FrameReader {
     try {
       value = JSON.parse(body.toString('utf8'));
     } catch (e) {
-      const next = body.indexOf(HEADER_START, 1);
-      if (next >= 0) {
-        this.buffer = Buffer.concat([body.subarray(next), this.buffer]);
-        this.error('a body shorter than its Content-Length was passed over');
-      } else {
-        this.error(`a body that is not JSON was passed over: ${e.message}`);
-      }
+      this.error(`a body that is not JSON was passed over: ${e.message}`);
+      this.buffer = Buffer.concat([body, this.buffer]);
       return true;
     }
     if (value === null || typeof value !== 'object' || Array.isArray(value)) {
