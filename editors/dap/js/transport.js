@@ -4,9 +4,9 @@
 //
 // Whatever arrives, the reader goes on to the next frame, and reports what
 // it passed over through `error`. Bytes before a header are dropped. A
-// header without a usable Content-Length is read again from the last
-// "Content-Length:" in it (what came before was the rest of something else),
-// or dropped. A body that is not JSON is read again as what follows its
+// header block with a second "Content-Length:" is read again from there (what
+// came before was the rest of something broken); one without a usable
+// Content-Length is dropped. A body that is not JSON is read again as what follows its
 // header: its frame said it was longer than it is, and the frame after it
 // was read into it. A body still coming in that holds a whole header is cut
 // there at once, since JSON text cannot hold one (a line break in it is
@@ -76,6 +76,14 @@ class FrameReader {
       }
       return false;
     }
+    // A second Content-Length in one header block is the beginning of the
+    // next frame: what came before it was the rest of something broken.
+    const last = this.buffer.subarray(0, end).lastIndexOf(HEADER_START);
+    if (last > 0) {
+      this.error('a broken header was passed over');
+      this.buffer = this.buffer.subarray(last);
+      return true;
+    }
     const fields = this.buffer.toString('latin1', 0, end).split('\r\n');
     this.buffer = this.buffer.subarray(end + HEADER_END.length);
     let length = null;
@@ -84,11 +92,7 @@ class FrameReader {
       if (m) length = Number(m[1]);
     }
     if (length === null) {
-      const block = this.buffer;  // after the header
-      const header = Buffer.from(fields.join('\r\n') + '\r\n\r\n', 'latin1');
-      const last = header.lastIndexOf(HEADER_START);
       this.error(`a header without a valid Content-Length was passed over: ${JSON.stringify(fields[0].slice(0, 80))}`);
-      if (last > 0) this.buffer = Buffer.concat([header.subarray(last), block]);
       return true;
     }
     if (length > MAX_BODY) {
