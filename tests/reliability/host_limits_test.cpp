@@ -15,7 +15,10 @@
 // Sanitizer builds reserve far more address space than any of these limits
 // for their shadow memory, so the address-space rows run a plain optimised
 // varlok built from the same sources (PLAIN_VARLOK_PATH); the stack rows run
-// that one and the suite's own.
+// that one and the suite's own. A sanitizer suite also builds an unoptimised
+// varlok under its sanitizers (UNOPTIMISED_VARLOK_PATH), the build that
+// takes the most stack per nested evaluation: the row without limits runs
+// everything on it too.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -141,6 +144,11 @@ TEST_P(HostLimits, EveryProgramEndsWithItsOutputOrOneErrorLine) {
   // The suite's own build under the stack rows too, where it is another one.
   if (row.address_kib == 0 && simulator_path() != plain_simulator_path()) {
     simulators.push_back(simulator_path());
+  }
+  const std::string unoptimised = UNOPTIMISED_VARLOK_PATH;
+  if (row.address_kib == 0 && row.stack_kib == 0 && row.hard_stack_kib == 0 &&
+      !unoptimised.empty()) {
+    simulators.push_back(unoptimised);
   }
   RunOptions options;
   options.limits = limits_of(row);
