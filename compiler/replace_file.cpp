@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -75,12 +76,26 @@ bool copy_permissions(int fd, const FileTarget& target) {
   return ::fchmod(fd, old.st_mode & 0777) == 0;
 }
 
+// The pattern of the temporary file beside `path`: its name and .XXXXXX,
+// the name cut short where the whole would pass the longest name a folder
+// holds (NAME_MAX), so that a target with a name of 249 to 255 bytes gets
+// one too.
+std::string temporary_pattern(const std::string& path) {
+  static constexpr char kSuffix[] = ".XXXXXX";
+  constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t name_length = path.size() - name_start;
+  if (name_length + kSuffixLength > NAME_MAX) name_length = NAME_MAX - kSuffixLength;
+  return path.substr(0, name_start + name_length) + kSuffix;
+}
+
 // The temporary file beside the target, renamed over it once complete and
 // on the device. NotReplaced when no new file can be made beside the target
 // or the rename cannot replace it (a folder without write permission, a
 // sticky folder and a file of another user, a file mounted over the path).
 Outcome write_through_temporary(const FileTarget& target, const Writer& write) {
-  TemporaryFile temporary(target.path + ".XXXXXX");
+  TemporaryFile temporary(temporary_pattern(target.path));
   if (temporary.descriptor() < 0) return Outcome::NotReplaced;
   bool ok = copy_permissions(temporary.descriptor(), target);
   ok = write_stream(temporary.descriptor(), write, true) && ok;

@@ -6,7 +6,8 @@
 //   stay as they are.
 // - A regular file that the user may not write is refused; one that does not
 //   exist yet is created with the usual permissions (0666 less the umask).
-// - The new text goes to a temporary file beside the target (NAME.XXXXXX),
+// - The new text goes to a temporary file beside the target (NAME.XXXXXX,
+//   with NAME cut where the whole would be longer than a name may be),
 //   which is renamed over it only once every byte is written and on the
 //   device. It gets the old file's permission bits, and its owner and group
 //   where the user may set them. The rename gives the target a new inode, so
