@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/file_lock.h"
 #include "compiler/file_target.h"
 #include "compiler/write_signals.h"
 
@@ -154,20 +155,19 @@ bool reserve_blocks(int fd, off_t size, const struct stat& now) {
 #endif
 }
 
-// Compiles that write the same file in place take turns, so that it always
-// holds one whole text. The wait for the turn can be interrupted.
-bool take_turn(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+// Compiles that write the same file in place take turns, and the simulator
+// reads it under a shared lock, so that it always holds one whole text. The
+// wait for the turn is bounded (common/file_lock.h): a process that keeps a
+// lock on the file fails the write instead of holding the compile for ever.
+bool take_turn(int fd, const std::string& path) {
+  return lock_file(fd, LockKind::Exclusive, "varlokc", path.c_str());
 }
 
 // Everything that can fail is tried before the first old byte is
 // overwritten; once it is, the ending signals wait for the end. What can
 // still stop the write halfway is the device itself, SIGKILL or a power loss.
-bool overwrite(int fd, const std::string& text) {
-  if (!take_turn(fd)) return false;
+bool overwrite(int fd, const std::string& path, const std::string& text) {
+  if (!take_turn(fd, path)) return false;
   EndingSignalsHeld held;
   struct stat now {};
   if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) return false;
@@ -183,7 +183,7 @@ bool write_in_place(const FileTarget& target, const Writer& write) {
   if (!produce_text(write, text)) return false;
   int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = overwrite(fd, text);
+  bool ok = overwrite(fd, target.path, text);
   return ::close(fd) == 0 && ok;
 }
 

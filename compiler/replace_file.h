@@ -16,7 +16,9 @@
 //   replace it for any reason (a sticky folder, a file mounted over the
 //   path), but the target itself is writable, the whole text is produced
 //   first; then, holding an exclusive lock on the file so that compiles at
-//   the same time take turns, the file size limit is checked against the new
+//   the same time take turns and the simulator (which reads under a shared
+//   lock) never reads half of it, waiting for that lock at most
+//   kLockWaitMilliseconds, the file size limit is checked against the new
 //   size and the space for it reserved, and only then is it written over the
 //   old content, in place, and cut to its new length.
 // - Anything that is not a regular file of an ordinary folder (a device, a
