@@ -118,7 +118,13 @@ class FrameParser {
       return;
     }
     if (note) this.onProblem(note);
-    this.onMessage(message);
+    // A message the connection fails on (a $/cancelRequest without an id)
+    // must not hold up the frames behind it.
+    try {
+      this.onMessage(message);
+    } catch (e) {
+      this.onProblem(`a message could not be handled (${e.message}); skipped`);
+    }
   }
 
   parse() {

@@ -72,6 +72,9 @@ const BAD_FRAMES = [
   ['a body that is null', () => frame('null')],
   ['a body that is a list', () => frame('[1, 2]')],
   ['a header cut off by the next frame', () => Buffer.from('Content-Len')],
+  // Found by the fuzzer: the connection fails on it, and held up the frames
+  // read with it.
+  ['a $/cancelRequest without an id', () => frame({ jsonrpc: '2.0', method: '$/cancelRequest', params: {} })],
 ];
 
 test('after each frame that cannot be read the server logs it and answers the next request', () =>
