@@ -50,9 +50,14 @@ using simulator::Evaluation;
 using simulator::Memory;
 using simulator::Stopped;
 
-constexpr const char* kSourcePath = "/work/source.vl";
-constexpr const char* kObjectPath = "/work/a.obj";
-constexpr const char* kInputPath = "/work/stdin";
+// The folder of the module's in-memory files; the native build of the tests
+// names a folder of its own build tree.
+#ifndef VARLOK_DAP_FILES
+#define VARLOK_DAP_FILES "/work"
+#endif
+constexpr const char* kSourcePath = VARLOK_DAP_FILES "/source.vl";
+constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
+constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
 std::string result;
@@ -326,7 +331,7 @@ EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
   source_input = in;
   capture_output(&result);
   char program[] = "varlok";
-  char path[] = "/work/a.obj";
+  char path[] = VARLOK_DAP_FILES "/a.obj";
   char* argv[] = {program, path, nullptr};
   int status = simulator::run_simulator(2, argv);
   flush_output();
@@ -500,6 +505,6 @@ EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
 
 int main() {
   ::umask(022);
-  ::mkdir("/work", 0777);
+  ::mkdir(VARLOK_DAP_FILES, 0777);
   return 0;
 }
