@@ -22,6 +22,7 @@
 #include <map>
 #include <tuple>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -390,6 +391,51 @@ TEST(ArgumentPush, DeepPushesAcrossPagesAreKeptByEveryCheckpoint) {
       ASSERT_EQ(hash_words(kStackFirst, kStackWords), e.stack) << "store " << k;
     }
   }
+}
+
+// --- Stores of every kind ------------------------------------------------------
+
+TEST(Stores, EveryKindIsCountedOnceAndAWatchOnItsWordStopsThere) {
+  // A local, a global, a word of a block through a global and through a
+  // local, the arguments and frames of a call, and two tokens read.
+  ScratchDirectory scratch;
+  Program p = compiled(scratch,
+                       "(let g buf)\n"
+                       "(def f (a b) (c) (do (set c (+ a b)) (setv buf 0 c) c))\n"
+                       "(def main () (v t) (do (set buf (new 4)) (set v (new 2)) (setv v 1 (f 1 2))\n"
+                       "  (sys 11 0) (set t (sys 3 0)) (set t (sys 3 0)) (set g (vec t 0)) (sys 1 g)))\n",
+                       "alpha beta\n");
+  RunHistory history(every(4));
+  history.open(p.object, p.input);
+  // Store k, for k = 1, 2, ...: where it stands, and the operation storing.
+  std::vector<std::pair<std::int64_t, std::int64_t>> positions;
+  std::vector<std::int64_t> words;
+  std::set<int> kinds;
+  for (std::int64_t k = 1;; ++k) {
+    history.go_to(Mark{{0, k}, 0, Stopped::Store});
+    if (history.current().kind != Stopped::Store) break;
+    ASSERT_EQ(history.current().at.stores, k);
+    if (!positions.empty()) {
+      ASSERT_GE(history.current().at.events, positions.back().first);
+    }
+    positions.push_back({history.current().at.events, k});
+    words.push_back(history.walk().last_store());
+    kinds.insert(history.walk().stack().back().opcode);
+  }
+  EXPECT_EQ(kinds, (std::set<int>{OpPut, OpSt, OpSty, OpStx, OpCall, OpFun, OpSys}));
+  // A watch on every word written, the token area's among them, stops at
+  // each of those stores and nowhere else.
+  Pattern watch;
+  watch.writes.assign(kMemoryWords / 8 + 1, 0);
+  auto add = [&](std::int64_t w) {
+    watch.writes[static_cast<std::size_t>(w >> 3)] |= static_cast<std::uint8_t>(1u << (w & 7));
+  };
+  for (std::int64_t w : words) add(w);
+  for (std::int64_t w = simulator::token_area; w < simulator::token_area + 8; ++w) add(w);
+  history.go_to_enter(1);
+  std::vector<std::pair<std::int64_t, std::int64_t>> stopped;
+  while (history.next(watch)) stopped.push_back({history.current().at.events, history.current().at.stores});
+  EXPECT_EQ(stopped, positions);
 }
 
 // --- A restore followed by more recording ------------------------------------
