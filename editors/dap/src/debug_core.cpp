@@ -50,8 +50,13 @@ using simulator::Evaluation;
 using simulator::Memory;
 using simulator::Stopped;
 
-constexpr const char* kObjectPath = "/work/a.obj";
-constexpr const char* kInputPath = "/work/stdin";
+// The folder of the module's in-memory files; the native build of the tests
+// names a folder of its own build tree.
+#ifndef VARLOK_DAP_FILES
+#define VARLOK_DAP_FILES "/work"
+#endif
+constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
+constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
 std::string result;
@@ -478,6 +483,6 @@ EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
 
 int main() {
   ::umask(022);
-  ::mkdir("/work", 0777);
+  ::mkdir(VARLOK_DAP_FILES, 0777);
   return 0;
 }
