@@ -251,7 +251,14 @@ async function run() {
     state.outputLength += bytes.length;
     if (!timer) timer = setTimeout(() => { timer = null; showNewOutput(); }, 50);
   };
-  const reply = await runObject(state.object, inputBytes(), onOutput);
+  let reply;
+  try {
+    reply = await runObject(state.object, inputBytes(), onOutput);
+  } catch (error) {
+    // The core broke off (the browser itself failed it): its worker has
+    // been replaced, and the next Run starts afresh.
+    reply = { type: 'failed', message: error && error.message ? error.message : String(error) };
+  }
   clearTimeout(timer);
   state.running = false;
   $('stop').disabled = true;
@@ -262,6 +269,16 @@ async function run() {
     showOutput(all);
     $('run-status').textContent = 'Stopped.';
     $('run-status').className = 'status stopped';
+    finishedRun();
+    return state.lastRun;
+  }
+  if (reply.type === 'failed') {
+    state.lastRun = { failed: true, output: all, error: reply.message };
+    showOutput(all);
+    $('run-error').textContent = `The browser could not finish this run: ${reply.message}`;
+    $('run-error').hidden = false;
+    $('run-status').textContent = `Failed in the browser · ran ${ran}`;
+    $('run-status').className = 'status failed';
     finishedRun();
     return state.lastRun;
   }
