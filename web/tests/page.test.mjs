@@ -155,6 +155,53 @@ test('a share link carries exact bytes', async () => {
   await page.evaluate(() => history.replaceState(null, '', location.pathname));
 });
 
+test('a damaged share link says so; the note about a link goes when the address no longer holds it', async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const p = await context.newPage();
+  const ready = () => p.waitForFunction(() => document.body.dataset.ready === 'true');
+  try {
+    await p.goto(url);
+    await ready();
+    const kept = Buffer.from('(def main () () (sys 1 8))');
+    await andWait(p, 'saves', () => setProgram(p, kept, ''));
+    await p.click('#share');
+    await p.waitForFunction(() => location.hash.startsWith('#p='));
+    const link = await p.evaluate(() => location.href);
+    const hash = link.slice(link.indexOf('#'));
+    const note = () => p.textContent('#share-status');
+    assert.match(await note(), /in the address bar/);
+    // A link cut short, one with a changed letter, one that is not base64url,
+    // and one that unpacks to no program: each opens the kept program and says so.
+    const damaged = [hash.slice(0, hash.length - 6), hash.slice(0, 10) + (hash[10] === 'A' ? 'B' : 'A') + hash.slice(11),
+      '#p=abc$def', '#p=AAAA'];
+    for (const h of damaged) {
+      await p.goto('about:blank');
+      await p.goto(url + h);
+      await ready();
+      assert.deepEqual((await programBytes(p)).source, kept, h);
+      assert.match(await note(), /share link in the address is damaged/, h);
+    }
+    // An edit drops the link, and the note with it.
+    await p.evaluate(() => window.playgroundApi.editor.view.dispatch({ changes: { from: 0, insert: ' ' } }));
+    assert.equal(await p.evaluate(() => location.hash), '');
+    assert.equal(await note(), '');
+    // So do an edit of the input and a file opened, after Share.
+    for (const change of [
+      () => p.evaluate(() => window.playgroundApi.input.view.dispatch({ changes: { from: 0, insert: 'x' } })),
+      () => p.setInputFiles('#open-source', { name: 'f.vl', mimeType: 'text/plain', buffer: Buffer.from('(def main () () 9)') }),
+    ]) {
+      await p.click('#share');
+      await p.waitForFunction(() => location.hash.startsWith('#p='));
+      assert.match(await note(), /in the address bar/);
+      await change();
+      await p.waitForFunction(() => location.hash === '');
+      assert.equal(await note(), '');
+    }
+  } finally {
+    await context.close();
+  }
+});
+
 test('every view decodes output the same way', async () => {
   // A byte order mark, é in UTF-8, a byte that is not UTF-8, a CR and an
   // incomplete sequence.
