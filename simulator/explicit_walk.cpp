@@ -98,6 +98,7 @@ std::vector<std::pair<std::int64_t, Word>> ExplicitWalk::recent() const {
 void ExplicitWalk::drain_output() {
   flush_output();
   if (sink_.empty()) return;
+  if (copy_ != nullptr) copy_->append(sink_);
   regs_.output_length += static_cast<std::int64_t>(sink_.size());
   if (sink_.size() >= kOutputTail) {
     tail_.assign(sink_, sink_.size() - kOutputTail, kOutputTail);

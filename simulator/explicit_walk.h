@@ -127,6 +127,9 @@ class ExplicitWalk {
   const WalkRegisters& registers() const { return regs_; }
   // The end of the output, at most kOutputTail bytes.
   const std::string& output_tail() const { return tail_; }
+  // Appends all the output to `all` as well, as it is drained (at the end of
+  // each run and at a system call once a MiB is waiting); null to stop.
+  void copy_output_to(std::string* all) { copy_ = all; }
   // The values returned lately, oldest first: (node key, value).
   std::vector<std::pair<std::int64_t, Word>> recent() const;
   // The evaluation that returned at the last Leave stop.
@@ -177,6 +180,7 @@ class ExplicitWalk {
   WalkRegisters regs_;
   std::string tail_;
   std::string sink_;
+  std::string* copy_ = nullptr;
   Evaluation returned_{};
   std::int64_t last_store_ = -1;
   StopWhen when_;

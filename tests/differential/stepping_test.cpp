@@ -166,27 +166,18 @@ ReferenceRun run_reference(const std::string& object, const std::string& input_p
                            const std::set<std::int64_t>& wanted, std::int64_t watched = -1) {
   ReferenceRun run;
   run_with_stack(kEvalStackBytes, [&] {
-    simulator::reset_simulator();
-    std::FILE* in = std::fopen(input_path.c_str(), "rb");
-    source_input = in;
+    const std::string input = test_support::read_file(input_path);
     std::string output;
-    capture_output(&output);
     Observer observer(run, wanted, output, watched);
     simulator::evaluation_observer = &observer;
     // A run that failed on reading an element leaves the place it was about
     // to evaluate from behind.
     simulator::observed_place = 0;
     simulator::selected_evaluator = simulator::EvaluatorKind::Reference;
-    std::string program = "varlok";
-    std::string path = object;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    run.status = simulator::run_simulator(2, argv);
+    run.status = simulator::run_object_file(object.c_str(), input, &output);
     observer.after_event();
     simulator::evaluation_observer = nullptr;
     simulator::selected_evaluator = simulator::EvaluatorKind::Fast;
-    capture_output(nullptr);
-    std::fclose(in);
-    source_input = stdin;
     run.end = machine_now(static_cast<std::int64_t>(output.size()), tail_of_text(output),
                           observer.active_);
   });

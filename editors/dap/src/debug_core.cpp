@@ -50,9 +50,13 @@ using simulator::Evaluation;
 using simulator::Memory;
 using simulator::Stopped;
 
-constexpr const char* kSourcePath = "/work/source.vl";
-constexpr const char* kObjectPath = "/work/a.obj";
-constexpr const char* kInputPath = "/work/stdin";
+// The folder of the module's in-memory files; the native build of the tests
+// names a folder of its own build tree.
+#ifndef VARLOK_DAP_FILES
+#define VARLOK_DAP_FILES "/work"
+#endif
+constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
+constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
 std::string result;
@@ -294,30 +298,19 @@ EMSCRIPTEN_KEEPALIVE int dbg_compile(const char* source, int length) {
   node_line.assign(kNodeKeyCount, 0);
   line_heads.assign(kNodeKeyCount / 8 + 1, 0);
   std::remove(kObjectPath);
-  if (!write_file(kSourcePath, source, length)) return -1;
-  compiler::reset_compiler();
-  std::FILE* input = std::fopen(kSourcePath, "rb");
-  source_input = input;
-  capture_output(&result);
   static compiler::SourceMap* map = nullptr;
   delete map;
   map = new compiler::SourceMap;
-  map->start();
-  int status = compiler::run_compiler(kObjectPath);
-  map->stop();
-  flush_output();
-  capture_output(nullptr);
-  std::fclose(input);
-  source_input = stdin;
-  std::string listing = result;
-  result.clear();
-  if (status == 0) {
+  compiler::CompiledSource compiled;
+  compiler::compile_source(std::string_view(source, static_cast<std::size_t>(length)), kObjectPath,
+                           compiled, nullptr, map);
+  if (compiled.status == 0) {
     keep_lines(*map);
     for (const compiler::FunctionSource& f : map->functions()) mark_line_heads(f.definition);
     web::describe_source(*map, compiler::heap_top, result);
   }
-  result = std::to_string(listing.size()) + "\n" + listing + result;
-  return status;
+  result = std::to_string(compiled.listing.size()) + "\n" + compiled.listing + result;
+  return compiled.status;
 }
 
 // Takes an object file to run without its source: no lines are known.
@@ -333,18 +326,8 @@ EMSCRIPTEN_KEEPALIVE int dbg_object(const char* object, int length) {
 EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
   result.clear();
   if (!write_file(kInputPath, input, length)) return -1;
-  simulator::reset_simulator();
-  std::FILE* in = std::fopen(kInputPath, "rb");
-  source_input = in;
-  capture_output(&result);
-  char program[] = "varlok";
-  char path[] = "/work/a.obj";
-  char* argv[] = {program, path, nullptr};
-  int status = simulator::run_simulator(2, argv);
-  flush_output();
-  capture_output(nullptr);
-  std::fclose(in);
-  source_input = stdin;
+  int status = simulator::run_object_file(
+      kObjectPath, std::string_view(input, static_cast<std::size_t>(length)), &result);
   delete history;
   history = new simulator::RunHistory;
   history->open(kObjectPath, kInputPath);
@@ -523,6 +506,6 @@ EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
 
 int main() {
   ::umask(022);
-  ::mkdir("/work", 0777);
+  ::mkdir(VARLOK_DAP_FILES, 0777);
   return 0;
 }
