@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 const { sourceDir, tempDir } = require('./native.js');
-const { RawClient, frame } = require('./raw_client.js');
+const { RawClient, frame, track, endAll } = require('./raw_client.js');
 
 const adapter = path.join(__dirname, '..', 'bin', 'varlok-debug-adapter');
 const fact = path.join(sourceDir, 'examples', 'fact.vl');
@@ -46,8 +46,11 @@ async function client() {
   const dc = new DebugClient(process.execPath, adapter, 'varlok');
   dc.defaultTimeout = ANSWER_MS;
   await dc.start();
+  track(dc);
   return dc;
 }
+
+test.after(endAll);
 
 // A session stopped at the entry of `file` (at main's first line).
 async function atEntry(file, extra = {}) {

@@ -7,6 +7,15 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 
 const adapter = path.join(__dirname, '..', 'bin', 'varlok-debug-adapter');
+// Every adapter started, so that a test that failed half-way leaves none
+// running (endAll, after the tests of a file).
+const started = new Set();
+
+function endAll() {
+  for (const child of started) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+}
 
 function frame(message) {
   const json = Buffer.from(JSON.stringify(message), 'utf8');
@@ -16,6 +25,7 @@ function frame(message) {
 class RawClient {
   constructor() {
     this.process = spawn(process.execPath, [adapter], { stdio: ['pipe', 'pipe', 'pipe'] });
+    started.add(this.process);
     this.messages = [];
     this.taken = new Set();
     this.waiting = [];
@@ -107,4 +117,9 @@ class RawClient {
   }
 }
 
-module.exports = { RawClient, frame };
+// A DebugClient's adapter, ended by endAll too.
+function track(dc) {
+  if (dc._adapterProcess) started.add(dc._adapterProcess);
+}
+
+module.exports = { RawClient, frame, track, endAll };
