@@ -26,7 +26,7 @@ const adapter = path.join(__dirname, '..', 'bin', 'varlok-debug-adapter');
 const sourceDir = process.env.VARLOK_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
 const seconds = Number(process.argv[2] || 30);
 const seed = process.argv[3] !== undefined ? Number(process.argv[3]) : Date.now() % 2147483647;
-const RUN_MS = 30000;
+const RUN_MS = 15000;
 const MAX_RSS = 512 * 1024 * 1024;
 const BROKEN_SEQ = 900000;  // the seqs of broken frames, apart from the well-formed ones
 
@@ -256,7 +256,11 @@ async function runOnce(actions) {
   if (maxRss > MAX_RSS) problems.push(`resident memory ${maxRss} bytes`);
   if (!closed) problems.push('still running 10 s after its input closed');
   else if (alive && (exit.code !== 0 || exit.signal)) problems.push(`ended with ${JSON.stringify(exit)} when its input closed`);
-  if (problems.length) throw new Error(`${problems.join('; ')}\nstderr: ${stderr}`);
+  if (problems.length) {
+    if (!figures.failed) console.error(`first failure: ${problems.join('; ')}\n${JSON.stringify(actions)}`);
+    figures.failed = true;
+    throw new Error(`${problems.join('; ')}\nstderr: ${stderr}`);
+  }
 }
 
 async function main() {
@@ -267,7 +271,11 @@ async function main() {
   let batch = 0;
   while (!failure && Date.now() - t0 < seconds * 1000) {
     try {
-      await fc.assert(fc.asyncProperty(sequence, runOnce), { seed: seed + batch, numRuns: 20 });
+      // A batch takes seconds; one still running after two minutes is
+      // shrinking a failure, which is then reported as it stands.
+      await fc.assert(fc.asyncProperty(sequence, runOnce), {
+        seed: seed + batch, numRuns: 20, interruptAfterTimeLimit: 120000, markInterruptAsFailure: true,
+      });
     } catch (e) {
       failure = e;
     }

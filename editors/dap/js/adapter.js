@@ -137,7 +137,11 @@ class VarlokDebugSession extends LoggingDebugSession {
         throw new RequestError(`${request.command} is not a request of this adapter`);
       }
     } catch (e) {
-      if (response.seq > 0) return;  // answered already; what went wrong after is not the client's
+      if (response.seq > 0) {
+        // Answered already: the move that followed failed.
+        console.error(`varlok-debug-adapter: ${request.command}: ${e.stack || e.message}`);
+        return;
+      }
       this.fail(response, e instanceof RequestError ? e.message : `${request.command} failed: ${e.message}`);
     }
   }
@@ -167,7 +171,6 @@ class VarlokDebugSession extends LoggingDebugSession {
       supportsStepBack: true,
       supportsFunctionBreakpoints: true,
       supportsDataBreakpoints: true,
-      supportsTerminateRequest: true,
     };
     this.sendResponse(response);
   }

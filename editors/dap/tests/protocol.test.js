@@ -211,11 +211,9 @@ test('a long run: step back from main\'s return answers, and closing the input o
     raw.send('stepBack', { threadId: 1 });
     if (end === 'close') raw.process.stdin.end();
     else raw.process.kill('SIGTERM');
-    const exit = await Promise.race([raw.exited, new Promise((resolve) => setTimeout(() => resolve(null), ANSWER_MS).unref())]);
-    assert.ok(exit, `${end}: the adapter is still running`);
+    const exit = await raw.ended(ANSWER_MS);
     if (end === 'close') assert.deepStrictEqual(exit, { code: 0, signal: null });
     else assert.deepStrictEqual(exit, { code: null, signal: 'SIGTERM' });
-    if (!raw.exit) raw.process.kill('SIGKILL');
   }
 });
 
@@ -257,6 +255,10 @@ test('frames that cannot be read are passed over with an error logged, and the n
     ['bytes outside any frame', Buffer.from([0, 255, 13, 10, 13, 10, 200, 1, 2, 3])],
     // Says 200 bytes, holds 2: the frame after it is read as its body.
     ['a body shorter than its Content-Length', Buffer.from('Content-Length: 200\r\n\r\n{}')],
+    // No body: the first bytes of the frame after it are read as its body.
+    ['a header without its body', Buffer.from('Content-Length: 3\r\n\r\n')],
+    // The rest of a broken header, glued to the header after it.
+    ['a header cut short', Buffer.from('Content-Length: 1')],
   ];
   for (const [what, bytes] of bad) {
     raw.write(bytes);
@@ -286,7 +288,7 @@ test('frames that cannot be read are passed over with an error logged, and the n
   assert.deepStrictEqual(raw.exit, { code: 0, signal: null });
 });
 
-test('moves and reads before a launch, after a failed launch or after a source that does not compile get error responses', async () => {
+test('moves and reads before a launch, after a failed launch, after a source that does not compile, and moves after the end get error responses', async () => {
   const bad = write('bad.vl', ['(def main () ()', '  (sys 1 1)']);
   const requests = [
     ['next', { threadId: 1 }], ['stepBack', { threadId: 1 }], ['stepIn', { threadId: 1 }],
@@ -311,6 +313,23 @@ test('moves and reads before a launch, after a failed launch or after a source t
     assert.strictEqual(raw.exit, undefined, when);
     await raw.close();
   }
+  // After a run that ended: the moves are refused, no event comes after the
+  // end, and what the run left can still be read.
+  const raw = new RawClient();
+  await raw.request('initialize', { adapterID: 'varlok' });
+  const launched = raw.send('launch', { program: fact });
+  await raw.event('initialized');
+  await raw.request('configurationDone');
+  await raw.response(launched);
+  await raw.event('terminated');
+  for (const [command, args] of requests.slice(0, 6)) {
+    const r = await raw.request(command, args);
+    assert.deepStrictEqual([r.success, r.message], [false, 'the program has ended'], command);
+  }
+  assert.strictEqual((await raw.request('stackTrace', { threadId: 1 })).success, true);
+  const ended = raw.messages.findIndex((m) => m.event === 'terminated');
+  assert.deepStrictEqual(raw.messages.slice(ended + 1).filter((m) => m.type === 'event'), []);
+  await raw.close();
 });
 
 test('initialize without pathFormat: paths are the default, and the launch waits for configurationDone', async () => {
@@ -392,5 +411,5 @@ test('disconnect ends the adapter while its input is still open', async () => {
   await raw.response(launched);
   await raw.event('stopped');
   assert.strictEqual((await raw.request('disconnect', {})).success, true);
-  assert.deepStrictEqual(await raw.exited, { code: 0, signal: null });
+  assert.deepStrictEqual(await raw.ended(10000), { code: 0, signal: null });
 });

@@ -109,10 +109,23 @@ class RawClient {
     return this.response(this.send(command, args), timeout);
   }
 
+  // How the adapter ended, within `timeout` ms; rejects (and kills it)
+  // when it is still running then.
+  async ended(timeout = 60000) {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), timeout); });
+    const exit = await Promise.race([this.exited, late]);
+    clearTimeout(timer);
+    if (exit) return exit;
+    this.process.kill('SIGKILL');
+    throw new Error(`the adapter is still running ${timeout} ms later`);
+  }
+
+  // Closes the adapter's input: it must end.
   async close() {
     if (!this.exit) {
       this.process.stdin.end();
-      await this.exited;
+      await this.ended();
     }
   }
 }
