@@ -65,30 +65,15 @@ function indexKeys(description) {
   return index;
 }
 
-// For every line of the source: the keys of the nodes that start on it
-// below a node that starts on another line (what a line breakpoint stops at).
-function indexLines(description, source) {
+// For every line of the source: the keys of its line heads (found by the
+// core, host/line_heads.h) among the nodes of the loaded trees, which is
+// what a line breakpoint stops at.
+function indexLines(index, source) {
   const lines = new Map();
-  if (!source) return lines;
-  for (const fn of description.functions) {
-    const stack = [[fn.root, 0]];
-    while (stack.length) {
-      const [id, parentLine] = stack.pop();
-      const n = description.nodes[id];
-      let key = null;
-      if (n.k === 'l') key = 'p' + n.p;
-      else if ((n.k === 'o' && !n.tail) || n.k === 'n') key = 'a' + n.at;
-      let line = parentLine;
-      const span = key ? spanOfKey(source, key) : null;
-      if (span) {
-        if (span[0] !== parentLine) {
-          if (!lines.has(span[0])) lines.set(span[0], new Set());
-          lines.get(span[0]).add(key);
-        }
-        line = span[0];
-      }
-      if (n.c) for (const c of n.c) stack.push([c, line]);
-    }
+  for (const [line, key] of source?.lineHeads || []) {
+    if (!index.has(key)) continue;
+    if (!lines.has(line)) lines.set(line, new Set());
+    lines.get(line).add(key);
   }
   return lines;
 }
@@ -302,7 +287,7 @@ export function createStepper(box, host) {
     if (source !== s.source) s.lineBreakpoints.clear();
     s.source = source;
     s.mapper = source && host.editorText ? byteMapper(host.editorText()) : null;
-    s.lines = indexLines(s.trees, source);
+    s.lines = indexLines(s.index, source);
     s.counts = null;
     s.history = [];
     s.recorded = false;
