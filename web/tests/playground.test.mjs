@@ -4,10 +4,10 @@
 // times are kept in VARLOK_ARTIFACTS_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir, artifactsDir,
+  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine, sourceDir,
 } from './harness.mjs';
 
 let server;
@@ -17,10 +17,8 @@ let page;
 const timings = [];
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
   const started = Date.now();
-  page = await openPlayground(browser, url);
+  ({ server, url, browser, page } = await startPlayground());
   const load = await page.evaluate(() => ({
     loaded: performance.getEntriesByType('navigation')[0].loadEventEnd,
     ready: Number(document.body.dataset.readyAt),
@@ -30,13 +28,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (artifactsDir) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'timings.txt'), timings.join('\n') + '\n');
-  }
-  console.log(timings.join('\n'));
-  await browser?.close();
-  server?.close();
+  keepTimings('timings.txt', timings);
+  await stopPlayground({ server, browser });
 });
 
 const bytesOf = (u8) => Buffer.from(Object.values(u8));

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir,
+  startPlayground, stopPlayground, screenshot, commandLine, sourceDir,
 } from './harness.mjs';
 
 let server;
@@ -18,15 +18,10 @@ let browser;
 let page;
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
-  page = await openPlayground(browser, url);
+  ({ server, url, browser, page } = await startPlayground());
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+after(() => stopPlayground({ server, browser }));
 
 const examplesDir = () => join(sourceDir, 'examples');
 const exampleNames = () => readdirSync(examplesDir()).filter((f) => f.endsWith('.vl')).map((f) => f.slice(0, -3)).sort();

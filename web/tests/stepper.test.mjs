@@ -8,9 +8,9 @@
 // breakpoints on lines and the evaluations per line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { serveSite, launch, openPlayground, screenshot, commandLine, artifactsDir } from './harness.mjs';
+import {
+  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine,
+} from './harness.mjs';
 
 let server;
 let url;
@@ -19,19 +19,12 @@ let page;
 const timings = [];
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
-  page = await openPlayground(browser, url, { viewport: { width: 1500, height: 1000 } });
+  ({ server, url, browser, page } = await startPlayground({ viewport: { width: 1500, height: 1000 } }));
 });
 
 after(async () => {
-  if (artifactsDir) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'stepper-timings.txt'), timings.join('\n') + '\n');
-  }
-  console.log(timings.join('\n'));
-  await browser?.close();
-  server?.close();
+  keepTimings('stepper-timings.txt', timings);
+  await stopPlayground({ server, browser });
 });
 
 async function load(source, input = '') {
