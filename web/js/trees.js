@@ -1,7 +1,7 @@
 // Code trees as SVG pictures.
 //
 // The core describes every tree as a flat table of nodes in the printer's
-// order (web/src/code_trees.h). Here a list whose first element is an
+// order (host/code_trees.h). Here a list whose first element is an
 // instruction word is drawn as one node with that word's label and the rest
 // of the list as its ordered children; any other list is drawn as a "( )"
 // junction over all of its elements. Nil is an empty dashed slot, a pair

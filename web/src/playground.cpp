@@ -24,12 +24,15 @@
 #include "host/module_files.h"
 #include "common/opcodes.h"
 #include "common/output.h"
+#include "common/standard_streams.h"
 #include "common/tokenizer.h"
 #include "common/word.h"
 #include "compiler/driver.h"
 #include "compiler/expressions.h"
 #include "compiler/source_map.h"
 #include "compiler/symbols.h"
+#include "simulator/explicit_walk.h"
+#include "simulator/fast_evaluator.h"
 #include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "simulator/simulator_driver.h"
@@ -115,6 +118,30 @@ std::vector<NamedRoot> loaded_functions(Word entry, const std::string& names) {
   return roots;
 }
 
+// The browser's own stack holds far fewer nested calls than varlok's, so a
+// run whose rest would nest on it in `evaluate` is ended before it starts
+// to, and run again from its start on the explicit walk.
+struct NeedsExplicitWalk {};
+[[noreturn]] void refuse_reference_walk() { throw NeedsExplicitWalk{}; }
+
+// Runs the loaded program on the explicit walk, in slices, writing its
+// output to file descriptor 1 after each. Returns the exit status.
+int walk_loaded_program(Word entry) {
+  simulator::ExplicitWalk walk;
+  std::string out;
+  walk.copy_output_to(&out);
+  walk.start(entry);
+  while (!walk.ended()) {
+    simulator::StopWhen when;
+    when.event = walk.position().events + (1 << 20);
+    walk.run(when);
+    print_bytes(out.data(), out.size());
+    flush_output();
+    out.clear();
+  }
+  return walk.status();
+}
+
 }  // namespace
 }  // namespace varlok::web
 
@@ -158,13 +185,44 @@ EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
 }
 
 // Runs an object file with `input` as standard input, as varlok would.
-// The output goes to file descriptor 1; returns the exit status.
+// The output goes to file descriptor 1; returns the exit status, or -2 when
+// the run has to start again on the explicit walk (pg_run_walk): then it
+// has written some of its output, which the walk writes again.
 EMSCRIPTEN_KEEPALIVE int pg_run(const char* object, int object_length, const char* input,
                                 int input_length) {
-  return simulator::run_object(std::string_view(object, static_cast<std::size_t>(object_length)),
-                               kRunObjectPath,
-                               std::string_view(input, static_cast<std::size_t>(input_length)),
-                               nullptr);
+  int status;
+  simulator::before_reference_walk = refuse_reference_walk;
+  try {
+    status = simulator::run_object(
+        std::string_view(object, static_cast<std::size_t>(object_length)), kRunObjectPath,
+        std::string_view(input, static_cast<std::size_t>(input_length)), nullptr);
+  } catch (const NeedsExplicitWalk&) {
+    discard_output();
+    status = -2;
+  }
+  simulator::before_reference_walk = nullptr;
+  return status;
+}
+
+// Runs an object file as pg_run does, on the explicit walk from start to end,
+// which nests nothing on the browser's stack.
+EMSCRIPTEN_KEEPALIVE int pg_run_walk(const char* object, int object_length, const char* input,
+                                     int input_length) {
+  if (!write_file(kRunObjectPath, object, object_length)) return -1;
+  simulator::reset_simulator();
+  StandardStreams streams(std::string_view(input, static_cast<std::size_t>(input_length)),
+                          nullptr);
+  int status = 0;
+  try {
+    Word entry = simulator::load_object_file(kRunObjectPath);
+    simulator::token_area = simulator::alloc_memory(kTokenAreaWords);
+    // As run_simulator: heap_top stays even.
+    if (simulator::token_area % 2 != 0) simulator::alloc_memory(1);
+    status = walk_loaded_program(entry);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  return status;
 }
 
 // Loads an object file as varlok would and describes the trees of its

@@ -51,8 +51,13 @@ using simulator::Evaluation;
 using simulator::Memory;
 using simulator::Stopped;
 
-constexpr const char* kObjectPath = "/work/a.obj";
-constexpr const char* kInputPath = "/work/stdin";
+// The folder of the module's in-memory files; the native build of the tests
+// names a folder of its own build tree.
+#ifndef VARLOK_DAP_FILES
+#define VARLOK_DAP_FILES "/work"
+#endif
+constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
+constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
 std::string result;
@@ -61,6 +66,16 @@ std::vector<std::uint8_t> line_heads;  // program_lines.heads as kNodeKeys bits
 std::vector<std::uint8_t> breakpoint_nodes;
 std::vector<std::uint8_t> watched_words;
 simulator::RunHistory* history = nullptr;
+Word entry_pair = 0;  // the definition pair of main, which the run evaluates first
+// dbg_record moved the walk (and Memory) to the end of the recording: it is
+// put back at the current point before anything reads it.
+bool walk_away = false;
+
+void come_home() {
+  if (!walk_away) return;
+  walk_away = false;
+  history->go_to(history->current());
+}
 
 bool valid_pair(Word w) { return w > 0 && w < kPairIndexLimit; }
 
@@ -89,12 +104,6 @@ bool is_built_frame(const Evaluation& e) {
   return e.phase != simulator::kEntering && e.opcode == OpFun && e.phase != 0;
 }
 
-std::int64_t built_frames() {
-  std::int64_t n = 0;
-  for (const Evaluation& e : history->walk().stack()) n += is_built_frame(e) ? 1 : 0;
-  return n;
-}
-
 // The frames innermost first: (definition pair, line, FP).
 struct Frame {
   Word pair;
@@ -118,17 +127,27 @@ std::vector<Frame> frames() {
       line = line_of_key(simulator::node_key(e.x, e.place));
     }
   }
-  // Evaluations outside any function (the entry itself) have no frame.
+  // Outside every frame (main being entered, or main's return) the point
+  // is shown in main, at its definition.
+  if (out.empty() && entry_pair != 0) {
+    out.push_back({entry_pair, line_of_key(simulator::node_key(entry_pair, 0)), -1, -1});
+  }
   return out;
 }
 
 void describe(bool matched) {
+  come_home();
   const simulator::ExplicitWalk& walk = history->walk();
+  const simulator::Mark mark = history->current();
   host::JsonWriter json(result);
   json.begin_object();
   host::describe_stop(json, *history, host::EndNames::Plain);
   json.member("matched", matched);
   json.member("recorded", history->recorded());
+  if (mark.kind == Stopped::Leave) {
+    const Evaluation& r = walk.returned();
+    if (r.opcode == OpFun && r.x != 0) json.member("returned", r.x);
+  }
   json.key("key");
   int line = 0;
   if (!walk.stack().empty()) {
@@ -175,35 +194,36 @@ bool search_next(const simulator::Pattern& p, bool recorded_only) {
   return recorded_only ? history->next_recorded(p) : history->next(p);
 }
 
-// Forward to the next line head whose frame depth is at most `depth`.
+// Moves by lines count frames as the walk does (WalkRegisters::frames); a
+// point outside every frame (the entry before main's frame is built, or
+// main's return) counts as main's, so that a step from there is a step in
+// main.
+std::int64_t depth_here() { return std::max<std::int64_t>(1, history->walk().registers().frames); }
+
+// Forward to the next line head with at most `depth` frames.
 bool next_line_within(std::int64_t depth, bool recorded_only = false) {
   simulator::Pattern p = line_pattern();
-  while (search_next(p, recorded_only)) {
-    if (built_frames() <= depth) return true;
-  }
-  return false;
+  p.frames = depth;
+  return search_next(p, recorded_only);
 }
 
-// Back to the last line head before the current point whose frame depth is
-// at most `depth`; to the beginning when there is none.
+// Back to the last line head before the current point with at most `depth`
+// frames; to the beginning when there is none.
 bool previous_line_within(std::int64_t depth) {
   simulator::Pattern p = line_pattern();
-  while (history->previous(p)) {
-    if (built_frames() <= depth) return true;
-  }
+  p.frames = depth;
+  if (history->previous(p)) return true;
   history->go_to_enter(1);
   return false;
 }
 
-// Forward to the return of the current function.
-bool step_out(bool recorded_only = false) {
-  std::int64_t depth = built_frames();
+// Forward to the return of the function of `depth` frames: the first call,
+// function body or return with fewer frames is that return.
+bool step_out(std::int64_t depth, bool recorded_only = false) {
   simulator::Pattern p;
   p.calls = true;
-  while (search_next(p, recorded_only)) {
-    if (history->current().kind == Stopped::Leave && built_frames() < depth) return true;
-  }
-  return false;
+  p.frames = depth - 1;
+  return search_next(p, recorded_only);
 }
 
 enum Move : int {
@@ -270,6 +290,8 @@ EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
   delete history;
   history = new simulator::RunHistory;
   history->open(kObjectPath, kInputPath);
+  walk_away = false;
+  entry_pair = history->walk().stack().empty() ? 0 : history->walk().stack().front().x;
   breakpoint_nodes.assign(kNodeKeyCount / 8 + 1, 0);
   watched_words.assign(kMemoryWords / 8 + 1, 0);
   return status;
@@ -278,6 +300,7 @@ EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
 // Records about `events` more events; 1 once the whole run is recorded.
 EMSCRIPTEN_KEEPALIVE int dbg_record(double events) {
   if (history == nullptr) return 1;
+  walk_away = true;
   return history->record(static_cast<std::int64_t>(events)) ? 1 : 0;
 }
 
@@ -320,8 +343,9 @@ EMSCRIPTEN_KEEPALIVE void dbg_breakpoints(const int* lines, int line_count, cons
 EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
   result.clear();
   if (history == nullptr) return;
+  come_home();
   bool matched = false;
-  std::int64_t depth = built_frames();
+  const std::int64_t depth = depth_here();
   switch (static_cast<Move>(move)) {
     case ToStart:
       history->go_to_enter(1);
@@ -333,7 +357,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
       matched = next_line_within(depth);
       break;
     case StepOut:
-      matched = step_out();
+      matched = step_out(depth);
       break;
     case Continue:
       matched = history->next(breakpoint_pattern());
@@ -373,8 +397,9 @@ EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
 EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
   result.clear();
   if (history == nullptr) return;
+  come_home();
   const simulator::Mark from = history->current();
-  const std::int64_t depth = built_frames();
+  const std::int64_t depth = depth_here();
   bool found = false;
   switch (static_cast<Move>(move)) {
     case StepIn:
@@ -384,7 +409,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
       found = next_line_within(depth, true);
       break;
     case StepOut:
-      found = step_out(true);
+      found = step_out(depth, true);
       break;
     case Continue:
       found = history->next_recorded(breakpoint_pattern());
@@ -400,15 +425,17 @@ EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
 EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   result.clear();
   if (history == nullptr) return;
+  come_home();
   std::vector<Frame> fs = frames();
   if (index < 0 || static_cast<std::size_t>(index) >= fs.size()) return;
   const Frame& f = fs[static_cast<std::size_t>(index)];
-  int words = frame_words(f.shape);
+  // A frame whose header is not a frame shape has no slots.
+  int words = f.shape < 0 ? 1 : frame_words(f.shape);
   int slots = words - 1;
   host::JsonWriter json(result);
   json.begin_object();
   json.member("pair", f.pair);
-  json.member("args", words - frame_fp_distance(f.shape));
+  json.member("args", f.shape < 0 ? 0 : words - frame_fp_distance(f.shape));
   json.key("slots");
   host::memory_words(json, f.fp - slots, slots);
   json.end_object();
@@ -416,6 +443,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
 
 // Memory words from `from`, `count` of them, as a JSON array.
 EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
+  if (history != nullptr) come_home();
   result.clear();
   host::JsonWriter json(result);
   host::memory_words(json, from, count);

@@ -210,6 +210,30 @@ using namespace varlok::lsp;
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* lsp_answer() { return answer.data(); }
+
+// The built-in names as the compiler's symbol table holds them before any
+// source is read: [{"name", "kind"}] in symbol order, the kind being the
+// compiler's (operator, access form, system call). Returns their count.
+EMSCRIPTEN_KEEPALIVE int lsp_builtins() {
+  using namespace varlok::compiler;
+  answer.clear();
+  reset_compiler();
+  install_builtins();
+  JsonWriter json(answer);
+  json.begin_array();
+  for (Word i = 0; i < symbol_count; ++i) {
+    json.begin_object();
+    json.key("name");
+    json.string(SymbolTable[i].name);
+    json.key("kind");
+    json.string(SymbolTable[i].kind == AccessForm   ? "access form"
+                : SymbolTable[i].kind == SystemCall ? "system call"
+                                                    : "operator");
+    json.end_object();
+  }
+  json.end_array();
+  return static_cast<int>(symbol_count);
+}
 EMSCRIPTEN_KEEPALIVE int lsp_answer_length() { return static_cast<int>(answer.size()); }
 
 // Compiles `length` bytes of a document and leaves its description in the
