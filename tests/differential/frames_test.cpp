@@ -2,6 +2,9 @@
 // compared with the reference walk (at every step limit where the run is
 // short). One table per kind:
 //
+// - A push at a negative stack pointer: a call's argument pushed after a
+//   callee came back with the stack pointer below Memory and a usable frame
+//   pointer.
 // - Registers: a recursive call made shallow in its caller's code, whose
 //   callee holds many registers (a chain of calls' values kept for an add):
 //   more than the register file holds for the depth the recursion adds, so
@@ -72,6 +75,38 @@ std::vector<Row> register_rows() {
 
 INSTANTIATE_TEST_SUITE_P(CalleeWithManyRegisters, Frames, testing::ValuesIn(register_rows()),
                          row_name);
+
+// --- A push at a negative stack pointer -----------------------------------------
+
+// main calls g (one parameter, two locals) with n computed arguments, and g
+// calls h (one parameter, one local), whose frame pointer is then 100007 + n.
+// h stores 1 into its saved frame pointer and 100001, a frame pointer inside
+// the stack, into Memory[1]. Back in g the frame pointer is 1; g's return
+// leaves the stack pointer at 1 - 3 and the frame pointer at 100001, so that
+// main goes on with a usable frame and the stack pointer below Memory: its
+// next call's argument is pushed at -1. With 4097 arguments g runs in the
+// reference walk and main goes on in the fast evaluator; with one, h's
+// return hands everything over.
+std::vector<Row> negative_push_rows() {
+  std::vector<Row> rows;
+  for (int arguments : {1, 4097}) {
+    std::string call = "(g";
+    for (int k = 1; k < arguments; ++k) call += " (- 0 0)";
+    call += " 0)";
+    const std::string source =
+        "(let zero)\n(def k (a) () a)\n(def h (a) (p) (do (setv zero 1 100001) (setv zero " +
+        std::to_string(100007 + arguments) + " 1)))\n(def g (a) (p q) (do (h 0) 5))\n" +
+        "(def main () () (do " + call + " (sys 1 7) (k 8)))\n";
+    Row row{std::to_string(arguments) + " arguments", source, nullptr, "",
+            std::string("7") + kOutOfBound};
+    row.every_limit = arguments == 1;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(PushAtANegativeStackPointer, Frames,
+                         testing::ValuesIn(negative_push_rows()), row_name);
 
 // --- Frame words at the stack's first word ------------------------------------
 
