@@ -26,22 +26,23 @@ async function session(body) {
 
 test('an open without its text is refused in the log and the server stays up', () =>
   session(async (client) => {
-    // [what, the didOpen's params]
+    // [what, the didOpen's params, what the log says]
     const CASES = [
-      ['no text', { textDocument: { uri: URI, languageId: 'varlok', version: 1 } }],
-      ['a text that is a number', { textDocument: { uri: URI, languageId: 'varlok', version: 1, text: 7 } }],
-      ['no document', {}],
-      ['no params', undefined],
-      ['a uri that is not a string', { textDocument: { uri: 3, languageId: 'varlok', version: 1, text: '' } }],
+      ['no text', { textDocument: { uri: URI, languageId: 'varlok', version: 1 } }, /didOpen without the text/],
+      ['a text that is a number', { textDocument: { uri: URI, languageId: 'varlok', version: 1, text: 7 } }, /didOpen without the text/],
+      ['no document', {}, /didOpen without a document uri/],
+      ['no params', undefined, /didOpen without a document uri/],
+      ['a uri that is not a string', { textDocument: { uri: 3, languageId: 'varlok', version: 1, text: '' } }, /didOpen without a document uri/],
     ];
-    for (const [what, params] of CASES) {
+    for (const [what, params, reason] of CASES) {
       const seen = client.notifications.length;
       client.notify('textDocument/didOpen', params);
-      await client.until(
+      const logged = await client.until(
         () => client.notifications.slice(seen).find((n) => n.method === 'window/logMessage' && n.params.type === 1),
         10000,
         `an error logged for ${what}`,
       );
+      assert.match(logged.params.message, reason, what);
       // Nothing was opened: a request on the document finds none.
       const hover = await client.request('textDocument/hover', { textDocument: { uri: URI }, position: { line: 0, character: 0 } });
       assert.equal(hover.result, null, what);
@@ -60,36 +61,36 @@ test('an open without its text is refused in the log and the server stays up', (
   }));
 
 // Each kind of frame that cannot be read, followed by a request that must
-// be answered. `resync` is what the frame does to the next one.
+// be answered. Where `prompt`, the frame is known for what it is as soon as
+// it has come: it is logged before anything follows it.
 const BAD_FRAMES = [
-  ['a Content-Length shorter than the body', () => Buffer.from('Content-Length: 10\r\n\r\n{"jsonrpc":"2.0","id":900,"method":"shutdown"}')],
+  ['a Content-Length shorter than the body', () => Buffer.from('Content-Length: 10\r\n\r\n{"jsonrpc":"2.0","id":900,"method":"shutdown"}'), 'prompt'],
   ['a Content-Length longer than the body', () => Buffer.from('Content-Length: 400\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}')],
   ['a body without a header', () => Buffer.from('{"jsonrpc":"2.0","method":"$/nothing"}')],
-  ['a header without a Content-Length', () => Buffer.from('Content-Type: application/json\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}')],
-  ['a Content-Length that is no number', () => Buffer.from('Content-Length: ten\r\n\r\n{}')],
-  ['raw binary', () => Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919 + 13) % 256))],
-  ['a body that is not JSON', () => frame('{"jsonrpc": "2.0", "id": 901, "method"')],
-  ['a body that is null', () => frame('null')],
-  ['a body that is a list', () => frame('[1, 2]')],
+  ['a header without a Content-Length', () => Buffer.from('Content-Type: application/json\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}'), 'prompt'],
+  ['a Content-Length that is no number', () => Buffer.from('Content-Length: ten\r\n\r\n{}'), 'prompt'],
+  ['raw binary', () => Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919 + 13) % 256)), 'prompt'],
+  ['a body that is not JSON', () => frame('{"jsonrpc": "2.0", "id": 901, "method"'), 'prompt'],
+  ['a body that is null', () => frame('null'), 'prompt'],
+  ['a body that is a list', () => frame('[1, 2]'), 'prompt'],
   ['a header cut off by the next frame', () => Buffer.from('Content-Len')],
   // Found by the fuzzer: the connection fails on it, and held up the frames
   // read with it.
-  ['a $/cancelRequest without an id', () => frame({ jsonrpc: '2.0', method: '$/cancelRequest', params: {} })],
+  ['a $/cancelRequest without an id', () => frame({ jsonrpc: '2.0', method: '$/cancelRequest', params: {} }), 'prompt'],
 ];
 
 test('after each frame that cannot be read the server logs it and answers the next request', () =>
   session(async (client) => {
     client.open(URI, '(def main () () 1)\n');
-    for (const [what, bytes] of BAD_FRAMES) {
+    for (const [what, bytes, prompt] of BAD_FRAMES) {
       const seen = client.notifications.length;
+      const isLogged = () => client.notifications.slice(seen).some((n) => n.method === 'window/logMessage' && n.params.type <= 2);
       client.write(bytes());
+      if (prompt) await client.until(isLogged, 10000, `a log line for ${what}`);
       const id = client.post('textDocument/hover', { textDocument: { uri: URI }, position: { line: 0, character: 6 } });
       const answer = await client.answer(id, 10000).catch((e) => assert.fail(`${what}: ${e.message}`));
       assert.match(answer.result?.contents.value ?? '', /\*\*function\*\* `main`/, what);
-      assert.ok(
-        client.notifications.slice(seen).some((n) => n.method === 'window/logMessage' && n.params.type <= 2),
-        `${what}: nothing logged`,
-      );
+      assert.ok(isLogged(), `${what}: nothing logged`);
     }
     // A request whose frame was cut short was not answered: it was not read.
     assert.equal(client.answers.has(900), false);
