@@ -96,6 +96,21 @@ test('after each frame that cannot be read the server logs it and answers the ne
     assert.equal(client.answers.has(900), false);
   }));
 
+test('a frame whose strings hold the words of a header is read as it stands', () =>
+  session(async (client) => {
+    // The last bytes of the frame might begin a header line, as far as the
+    // reader can tell before it parses the body.
+    const text = '; Content-Length: 12\r\n;\r\n(def main () () 1)\n; Content-Type: x';
+    const seen = client.notifications.length;
+    client.open(URI, text);
+    const published = await client.diagnostics(URI, seen);
+    assert.equal(compileNative(Buffer.from(text)).split('\n')[0], 'main');
+    assert.deepEqual(published.params.diagnostics, []);
+    const id = client.post('textDocument/rename', { textDocument: { uri: URI }, position: { line: 2, character: 6 }, newName: 'Content-Type: x' });
+    const answer = await client.answer(id);
+    assert.match(answer.error.message, /cannot hold a blank/);
+  }));
+
 test('a huge Content-Length is skipped without holding what follows, and the next request is answered', () =>
   session(async (client) => {
     const before = await client.rss();
