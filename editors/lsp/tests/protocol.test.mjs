@@ -265,3 +265,15 @@ test('completion offers every built-in name of the compiler, and only those', ()
     const plain = listed('notbuiltin');
     for (const name of offered) assert.notEqual(listed(name), plain, `${name} is offered but is no built-in`);
   }));
+
+test('the server ends when its input closes, in the middle of a frame too', async () => {
+  const client = new RawClient();
+  await client.initialize();
+  client.write(Buffer.from('Content-Length: 100\r\n\r\n{"jsonrpc"'));
+  client.child.stdin.end();
+  const timer = setTimeout(() => client.child.kill('SIGKILL'), 10000);
+  const exit = await client.exited;
+  clearTimeout(timer);
+  // Without a shutdown first, the protocol's status for an end is 1.
+  assert.deepEqual(exit, { code: 1, signal: null });
+});
