@@ -62,7 +62,8 @@ test('an open without its text is refused in the log and the server stays up', (
 
 // Each kind of frame that cannot be read, followed by a request that must
 // be answered. Where `prompt`, the frame is known for what it is as soon as
-// it has come: it is logged before anything follows it.
+// it has come: it is logged before anything follows it; the others come in
+// one write with the request.
 const BAD_FRAMES = [
   ['a Content-Length shorter than the body', () => Buffer.from('Content-Length: 10\r\n\r\n{"jsonrpc":"2.0","id":900,"method":"shutdown"}'), 'prompt'],
   ['a Content-Length longer than the body', () => Buffer.from('Content-Length: 400\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}')],
@@ -76,7 +77,7 @@ const BAD_FRAMES = [
   ['a header cut off by the next frame', () => Buffer.from('Content-Len')],
   // Found by the fuzzer: the connection fails on it, and held up the frames
   // read with it.
-  ['a $/cancelRequest without an id', () => frame({ jsonrpc: '2.0', method: '$/cancelRequest', params: {} }), 'prompt'],
+  ['a $/cancelRequest without an id', () => frame({ jsonrpc: '2.0', method: '$/cancelRequest', params: {} })],
 ];
 
 test('after each frame that cannot be read the server logs it and answers the next request', () =>
@@ -85,9 +86,15 @@ test('after each frame that cannot be read the server logs it and answers the ne
     for (const [what, bytes, prompt] of BAD_FRAMES) {
       const seen = client.notifications.length;
       const isLogged = () => client.notifications.slice(seen).some((n) => n.method === 'window/logMessage' && n.params.type <= 2);
-      client.write(bytes());
-      if (prompt) await client.until(isLogged, 10000, `a log line for ${what}`);
-      const id = client.post('textDocument/hover', { textDocument: { uri: URI }, position: { line: 0, character: 6 } });
+      const id = `after ${what}`;
+      const request = frame({ jsonrpc: '2.0', id, method: 'textDocument/hover', params: { textDocument: { uri: URI }, position: { line: 0, character: 6 } } });
+      if (prompt) {
+        client.write(bytes());
+        await client.until(isLogged, 10000, `a log line for ${what}`);
+        client.write(request);
+      } else {
+        client.write(Buffer.concat([bytes(), request]));
+      }
       const answer = await client.answer(id, 10000).catch((e) => assert.fail(`${what}: ${e.message}`));
       assert.match(answer.result?.contents.value ?? '', /\*\*function\*\* `main`/, what);
       assert.ok(isLogged(), `${what}: nothing logged`);
