@@ -15,6 +15,7 @@ import { objectTrees, runRequest } from './engine.js';
 import { byteMapper, spanOfKey, functionOfPair, nameText, nameOfKey as sourceNameOfKey } from './source_map.js';
 import { installStepSource } from './step_source.js';
 import { decodeOutput, bytesOfByteString } from './bytes.js';
+import { placeNotes, compactNumber } from './node_notes.js';
 
 const REVEAL_DEPTH = 400;
 const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
@@ -410,24 +411,19 @@ export function createStepper(box, host) {
     const inProgress = new Set((s.point?.active || []).map((a) => a.key));
     const values = new Map((s.point?.recent || []).filter(([k]) => !inProgress.has(k)));
     const max = s.counts ? Math.max(1, ...Object.values(s.counts)) : 1;
+    const notes = [];
     for (const [key, g] of picture.byKey) {
       g.classList.toggle('current', key === current && s.point.kind !== 'error');
       g.classList.toggle('failed', key === current && s.point.kind === 'error');
       g.classList.toggle('breakpoint', s.breakpoints.has(key));
-      g.querySelectorAll('.value').forEach((t) => t.remove());
       const rect = g.querySelector('rect');
       rect.style.fill = '';
       // Beside each node: after a run to the end its count, else the value
       // it returned last, if lately.
-      const note = s.counts ? (s.counts[key] ? `×${s.counts[key]}` : '')
-        : values.has(key) ? `= ${values.get(key)}` : '';
-      if (note) {
-        const t = document.createElementNS('http://www.w3.org/2000/svg', 'text');
-        t.setAttribute('class', s.counts ? 'value count' : 'value');
-        t.setAttribute('x', Number(rect.getAttribute('x')) + Number(rect.getAttribute('width')) + 3);
-        t.setAttribute('y', Number(rect.getAttribute('y')) + 9);
-        t.textContent = note;
-        g.append(t);
+      if (s.counts ? s.counts[key] : values.has(key)) {
+        const n = s.counts ? s.counts[key] : values.get(key);
+        const sign = s.counts ? '×' : '= ';
+        notes.push({ g, text: `${sign}${n}`, short: `${sign}${compactNumber(n)}`, className: s.counts ? 'value count' : 'value' });
       }
       if (s.counts) {
         const n = s.counts[key] || 0;
@@ -437,6 +433,8 @@ export function createStepper(box, host) {
         delete g.dataset.count;
       }
     }
+    const svg = picture.scroller.querySelector('svg');
+    if (svg) placeNotes(svg, notes);
   }
 
   function reveal(key) {
