@@ -296,6 +296,20 @@ test('values and counts beside the nodes stay clear of their neighbours, and the
   }
 });
 
+test('the toolbar\'s buttons can be pressed where they move, and the focus stays on one that can', async () => {
+  const disabled = () => page.$$eval('#stepper .stepper-controls button', (bs) => bs.filter((b) => b.disabled).map((b) => b.textContent));
+  await startStepping('(def main () () (sys 1 (+ 1 2)))');
+  assert.deepEqual(await disabled(), ['◀◀ Back to breakpoint', '◀ Previous call/return', '◀ Back'], 'at step 1');
+  await stepperMove(button('Step ▶'));
+  assert.deepEqual(await disabled(), [], 'at step 2');
+  await page.focus('#stepper .stepper-controls button:text-is("Continue")');
+  await stepperMove(() => page.keyboard.press('Enter'));
+  assert.deepEqual(await disabled(), ['Step ▶', 'Next call/return', 'Continue'], 'at the end');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '◀ Back', 'the focus left Continue');
+  await stepperMove(button('Run to end: heat map'));
+  assert.deepEqual(await disabled(), ['Step ▶', 'Next call/return', 'Continue', 'Run to end: heat map'], 'with the counts');
+});
+
 test('a data breakpoint stops where a word is written, forwards and backwards', async () => {
   const source = '(let count other)\n(def bump (k) () (do (set other k) (set count (+ count k))))\n' +
     '(def main () (i b) (do (set b (new 4)) (set i 1) (while (< i 6) (do (bump i) (setv b 2 i) (set i (+ i 1))))))\n';
