@@ -1,7 +1,10 @@
 // varlok_steps: runs an object file exactly as varlok does (same driver, same
 // standard input and output, same exit status) and then prints on standard
 // error the number of evaluation steps the run took, as "steps N", and the
-// peak resident memory of the process, as "peak_kb N".
+// peak resident memory of the process, as "peak_kb N". With --reference
+// before the object file it evaluates with the reference walk instead of the
+// fast evaluator (the same output and step count, the walk's own speed):
+// bench/run times both evaluators that way.
 //
 // The benchmark script divides the step count by varlok's measured time to
 // give steps per second; the count does not depend on how fast the evaluator
@@ -33,6 +36,12 @@ long peak_resident_kb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--reference") == 0) {
+    varlok::simulator::selected_evaluator = varlok::simulator::EvaluatorKind::Reference;
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   int status = varlok::simulator::run_simulator_process("varlok_steps", argc, argv);
   std::fprintf(stderr, "steps %lld\npeak_kb %ld\n",
                static_cast<long long>(varlok::simulator::step_counter), peak_resident_kb());
