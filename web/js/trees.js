@@ -233,7 +233,8 @@ function showRoot(state) {
 export function drawTree(box, description, fn, options = {}) {
   const nodes = description.nodes;
   const source = options.source || description.source || null;
-  const root = buildDrawing(nodes, fn.root, source);
+  // The drawn nodes are made when the picture is first drawn.
+  let root = null;
   const state = { root, fn, byKey: new Map(), byId: new Map(), hits: new Set() };
   const figure = document.createElement('figure');
   figure.className = 'tree';
@@ -366,6 +367,8 @@ export function drawTree(box, description, fn, options = {}) {
   state.draw = () => {
     if (state.drawn) return;
     state.drawn = true;
+    root = buildDrawing(nodes, fn.root, source);
+    state.root = root;
     scroller.style.minHeight = '';
     render();
     showRoot(state);
@@ -436,9 +439,9 @@ export function drawAllTrees(box, description, options = {}) {
 
 // With options.inViewFirst the pictures on screen are drawn at once (in a
 // hidden box, the first FIRST_NODES nodes' worth), the others in slices
-// between frames, in order; options.onDrawn() once all are. A new drawing
-// in the box ends the old one's slices. A picture asked for before its turn
-// (revealed, or chosen in the index) is drawn then.
+// between frames, in order, from the frame after; options.onDrawn() once
+// all are. A new drawing in the box ends the old one's slices. A picture
+// asked for before its turn (revealed, or chosen in the index) is drawn then.
 const FIRST_NODES = 1500;
 const SLICE_MS = 12;
 function drawInViewFirst(box, pictures, generation, onDrawn) {
@@ -457,7 +460,9 @@ function drawInViewFirst(box, pictures, generation, onDrawn) {
     if (next < pictures.length) setTimeout(slice, 0);
     else if (onDrawn) onDrawn();
   };
-  slice();
+  // The rest after the browser has shown the first ones.
+  if (document.hidden) setTimeout(slice, 0);
+  else requestAnimationFrame(() => setTimeout(slice, 0));
 }
 
 // The spans each description node was made from: a list's text (and, for a

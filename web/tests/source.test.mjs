@@ -291,10 +291,16 @@ test('a large program\'s trees on screen and its index are drawn first, the othe
       nodes: document.querySelectorAll('#trees g.node').length,
       index: !!last,
     };
-    // A function chosen in the index is drawn at once.
-    last.value = String(figures.length - 1);
+    // A function chosen in the index is drawn at once, and so is one whose
+    // nodes the cursor in the editor marks.
+    const view = window.playgroundApi.editor.view;
+    const at = view.state.doc.toString().lastIndexOf('(def ');
+    const before = figures[figures.length - 1].querySelector('svg');
+    view.dispatch({ selection: { anchor: at + 1 } });
+    seen.marked = !before && !!figures[figures.length - 1].querySelector('g.node.source-hit');
+    last.value = String(figures.length - 2);
     last.dispatchEvent(new Event('change'));
-    seen.chosen = !!figures[figures.length - 1].querySelector('svg g.node');
+    seen.chosen = !!figures[figures.length - 2].querySelector('svg g.node');
     window.scrollTo(0, 0);
     return seen;
   });
@@ -308,7 +314,19 @@ test('a large program\'s trees on screen and its index are drawn first, the othe
   first.onScreen.forEach((on, i) => { if (on) assert.ok(first.drawn[i], `picture ${i} is on screen and drawn`); });
   assert.ok(first.nodes * 4 < all.nodes, `${first.nodes} of ${all.nodes} nodes at first`);
   assert.ok(first.chosen);
+  assert.ok(first.marked, 'the picture the cursor marks nodes in is drawn');
   assert.equal(all.drawn, 44);
+  // A compile while the trees of the one before are still being drawn ends
+  // that drawing.
+  const stale = await page.evaluate(async () => {
+    await window.playgroundApi.compile();
+    const old = document.querySelectorAll('#trees figure.tree')[40];
+    window.playgroundApi.editor.setText('(def main () () 1)');
+    await window.playgroundApi.compile();
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    return { drawn: !!old.querySelector('svg'), figures: document.querySelectorAll('#trees figure.tree').length };
+  });
+  assert.deepEqual(stale, { drawn: false, figures: 1 });
   console.log(`selfhost/compiler.vl: the compile shown with ${first.nodes} of ${all.nodes} tree nodes drawn, ` +
     `${first.ms.toFixed(0)} ms after the request`);
 });
