@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "bench/lcg.h"
 #include "compiler/driver.h"
 #include "common/output.h"
+#include "common/standard_streams.h"
 #include "compiler/symbols.h"
 #include "common/tokenizer.h"
 
@@ -168,15 +170,11 @@ void BM_CompileFullSource(benchmark::State& state) {
     state.PauseTiming();
     varlok::compiler::reset_compiler();
     listing.clear();
-    std::FILE* input = fmemopen(const_cast<char*>(source.data()), source.size(), "r");
-    varlok::source_input = input;
-    varlok::capture_output(&listing);
+    std::optional<varlok::StandardStreams> streams(std::in_place, source, &listing);
     state.ResumeTiming();
     status = varlok::compiler::run_compiler(object_path.c_str());
     state.PauseTiming();
-    varlok::capture_output(nullptr);
-    varlok::source_input = stdin;
-    std::fclose(input);
+    streams.reset();
     state.ResumeTiming();
     if (status != 0) break;
   }

@@ -35,9 +35,12 @@ namespace varlok {
 
 // The stack the deepest evaluation needs, with a margin. The deepest nesting
 // the reference walk allows took 15.3 MiB in an optimised build of g++ and
-// 11.6 MiB under AddressSanitizer (g++ and clang at -O1); an unoptimised
-// build took 27 MiB.
-#ifdef VARLOK_STACK_HUNGRY
+// 11.6 MiB under AddressSanitizer (g++ and clang at -O1); unoptimised builds
+// take far more, up to some 900 bytes per nested evaluation, 215 MiB in all
+// (clang at -O0 under AddressSanitizer).
+#if !defined(__OPTIMIZE__)
+inline constexpr std::size_t kEvalStackBytes = std::size_t{512} << 20;
+#elif defined(VARLOK_STACK_HUNGRY)
 inline constexpr std::size_t kEvalStackBytes = std::size_t{128} << 20;
 #else
 inline constexpr std::size_t kEvalStackBytes = std::size_t{24} << 20;

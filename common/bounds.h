@@ -52,4 +52,11 @@ inline constexpr int kMaxEvalDepth = 250000;
 // for a few minutes stays far below it: "tree too large".
 inline constexpr std::int64_t kPrintReadLimit = 100000000000;
 
+// --- Both programs ---------------------------------------------------------
+// How long a program waits for a lock on an object file that another process
+// holds (common/file_lock.h): the compiler's in-place write then fails with
+// "cannot write a.obj", the simulator's load with "cannot open". Writing or
+// reading a whole object file takes some milliseconds.
+inline constexpr long long kLockWaitMilliseconds = 5000;
+
 }  // namespace varlok

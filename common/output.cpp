@@ -4,7 +4,10 @@
 
 #include "common/output.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -97,6 +100,24 @@ void capture_output(std::string* sink) {
 }
 
 bool output_failed() { return write_failed; }
+
+void print_error_line(const char* program, const char* message) {
+  static const char kSeparator[] = ": ";
+  static const char kNewline[] = "\n";
+  struct iovec parts[4] = {
+      {const_cast<char*>(program), std::strlen(program)},
+      {const_cast<char*>(kSeparator), 2},
+      {const_cast<char*>(message), std::strlen(message)},
+      {const_cast<char*>(kNewline), 1},
+  };
+  while (::writev(2, parts, 4) < 0 && errno == EINTR) {
+  }
+}
+
+void fail_writes_instead_of_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
 
 [[noreturn]] void exit_program(int status) { throw ProgramExit{status}; }
 

@@ -39,4 +39,17 @@ void capture_output(std::string* sink);
 // True when the last write to standard output failed.
 bool output_failed();
 
+// Writes "program: message" and a newline on standard error with one
+// write(2), from no buffer but the two texts: the line comes out whatever
+// is left of the stack or the heap (stdio's unbuffered standard error
+// formats into some 8 KiB of stack).
+void print_error_line(const char* program, const char* message);
+
+// Makes a write that the system would answer with a signal fail instead:
+// SIGPIPE (a pipe or socket whose reader has gone) and SIGXFSZ (a file past
+// the file size limit) are ignored from here on, so that such a write
+// returns an error and the program ends with its line and status 1. Both
+// programs call it first thing.
+void fail_writes_instead_of_signals();
+
 }  // namespace varlok

@@ -42,7 +42,9 @@ int run_compiler(const char* path, CompiledHook compiled) {
     // that a listing that cannot be written fails the run with a.obj intact.
     flush_output();
     if (output_failed()) exit_program(1);
-    write_object_file(path);
+    // A failed write is reported without an exception, which may need heap
+    // memory that the failure has just found missing.
+    if (!write_object_file(path)) status = 1;
   } catch (const ProgramExit& e) {
     status = e.status;
   }

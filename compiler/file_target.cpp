@@ -45,7 +45,7 @@ bool in_process_file_system(const std::string& path) {
 // The descriptor of this process that a name in its process file system
 // stands for (/proc/PID/fd/N, or a thread's /proc/PID/task/TID/fd/N), or -1.
 int own_descriptor(const std::string& path) {
-  char real[PATH_MAX];
+  static thread_local char real[PATH_MAX];
   if (::realpath(folder_of(path).c_str(), real) == nullptr) return -1;
   const std::string folder = real;
   const std::string process = "/proc/" + std::to_string(::getpid());
@@ -90,7 +90,8 @@ bool find_file_target(const char* path, FileTarget& target) {
           S_ISREG(target.status.st_mode) ? FileTarget::Kind::Regular : FileTarget::Kind::Other;
       return true;
     }
-    char link[PATH_MAX];
+    // Not on the stack, which may be as small as `ulimit -s 16` allows.
+    static thread_local char link[PATH_MAX];
     ssize_t n = ::readlink(target.path.c_str(), link, sizeof link);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof link) return false;
     target.path = link_destination(target.path, std::string(link, static_cast<std::size_t>(n)));

@@ -5,6 +5,7 @@
 #include "common/output.h"
 
 int main(int argc, char**) {
+  varlok::fail_writes_instead_of_signals();
   // A file name given as an argument is a common slip: say where the program
   // is read from before the compiler waits for it.
   if (argc > 1) {
@@ -13,7 +14,7 @@ int main(int argc, char**) {
   varlok::compiler::reset_compiler();
   int status = varlok::compiler::run_compiler("a.obj");
   if (varlok::output_failed()) {
-    std::fputs("varlokc: cannot write the listing\n", stderr);
+    varlok::print_error_line("varlokc", "cannot write the listing");
     return 1;
   }
   return status;

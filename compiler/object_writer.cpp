@@ -35,12 +35,6 @@ bool write_program(std::FILE* f, Word entry) {
   return ok && write_symbol_section(f);
 }
 
-[[noreturn]] void cannot_write(const char* path) {
-  print_string("error: cannot write ");
-  print_string(path);
-  print_char('\n');
-  exit_program(1);
-}
 
 }  // namespace
 
@@ -58,13 +52,15 @@ bool write_symbol_section(std::FILE* file) {
   return true;
 }
 
-void write_object_file(const char* path) {
+bool write_object_file(const char* path) {
   // `main` is looked up before any file is touched, so that a full symbol
   // table stops the compile with the old object file intact.
   Word entry = SymbolTable[lookup_symbol("main")].value;
-  if (!replace_file(path, [entry](std::FILE* f) { return write_program(f, entry); })) {
-    cannot_write(path);
-  }
+  if (replace_file(path, [entry](std::FILE* f) { return write_program(f, entry); })) return true;
+  print_string("error: cannot write ");
+  print_string(path);
+  print_char('\n');
+  return false;
 }
 
 }  // namespace varlok::compiler

@@ -10,7 +10,9 @@
 
 namespace varlok::compiler {
 
-void write_object_file(const char* path);
+// Writes the object file at `path`. When it cannot be written, prints
+// "error: cannot write PATH" and returns false, with the old file as it was.
+bool write_object_file(const char* path);
 bool write_symbol_section(std::FILE* file);
 
 }  // namespace varlok::compiler

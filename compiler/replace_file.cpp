@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "common/file_lock.h"
 #include "compiler/file_target.h"
 #include "compiler/write_signals.h"
 
@@ -75,12 +77,26 @@ bool copy_permissions(int fd, const FileTarget& target) {
   return ::fchmod(fd, old.st_mode & 0777) == 0;
 }
 
+// The pattern of the temporary file beside `path`: its name and .XXXXXX,
+// the name cut short where the whole would pass the longest name a folder
+// holds (NAME_MAX), so that a target with a name of 249 to 255 bytes gets
+// one too.
+std::string temporary_pattern(const std::string& path) {
+  static constexpr char kSuffix[] = ".XXXXXX";
+  constexpr std::size_t kSuffixLength = sizeof kSuffix - 1;
+  const std::size_t slash = path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t name_length = path.size() - name_start;
+  if (name_length + kSuffixLength > NAME_MAX) name_length = NAME_MAX - kSuffixLength;
+  return path.substr(0, name_start + name_length) + kSuffix;
+}
+
 // The temporary file beside the target, renamed over it once complete and
 // on the device. NotReplaced when no new file can be made beside the target
 // or the rename cannot replace it (a folder without write permission, a
 // sticky folder and a file of another user, a file mounted over the path).
 Outcome write_through_temporary(const FileTarget& target, const Writer& write) {
-  TemporaryFile temporary(target.path + ".XXXXXX");
+  TemporaryFile temporary(temporary_pattern(target.path));
   if (temporary.descriptor() < 0) return Outcome::NotReplaced;
   bool ok = copy_permissions(temporary.descriptor(), target);
   ok = write_stream(temporary.descriptor(), write, true) && ok;
@@ -139,20 +155,19 @@ bool reserve_blocks(int fd, off_t size, const struct stat& now) {
 #endif
 }
 
-// Compiles that write the same file in place take turns, so that it always
-// holds one whole text. The wait for the turn can be interrupted.
-bool take_turn(int fd) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+// Compiles that write the same file in place take turns, and the simulator
+// reads it under a shared lock, so that it always holds one whole text. The
+// wait for the turn is bounded (common/file_lock.h): a process that keeps a
+// lock on the file fails the write instead of holding the compile for ever.
+bool take_turn(int fd, const std::string& path) {
+  return lock_file(fd, LockKind::Exclusive, "varlokc", path.c_str());
 }
 
 // Everything that can fail is tried before the first old byte is
 // overwritten; once it is, the ending signals wait for the end. What can
 // still stop the write halfway is the device itself, SIGKILL or a power loss.
-bool overwrite(int fd, const std::string& text) {
-  if (!take_turn(fd)) return false;
+bool overwrite(int fd, const std::string& path, const std::string& text) {
+  if (!take_turn(fd, path)) return false;
   EndingSignalsHeld held;
   struct stat now {};
   if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) return false;
@@ -168,7 +183,7 @@ bool write_in_place(const FileTarget& target, const Writer& write) {
   if (!produce_text(write, text)) return false;
   int fd = ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = overwrite(fd, text);
+  bool ok = overwrite(fd, target.path, text);
   return ::close(fd) == 0 && ok;
 }
 

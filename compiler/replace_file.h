@@ -6,7 +6,8 @@
 //   stay as they are.
 // - A regular file that the user may not write is refused; one that does not
 //   exist yet is created with the usual permissions (0666 less the umask).
-// - The new text goes to a temporary file beside the target (NAME.XXXXXX),
+// - The new text goes to a temporary file beside the target (NAME.XXXXXX,
+//   with NAME cut where the whole would be longer than a name may be),
 //   which is renamed over it only once every byte is written and on the
 //   device. It gets the old file's permission bits, and its owner and group
 //   where the user may set them. The rename gives the target a new inode, so
@@ -15,7 +16,9 @@
 //   replace it for any reason (a sticky folder, a file mounted over the
 //   path), but the target itself is writable, the whole text is produced
 //   first; then, holding an exclusive lock on the file so that compiles at
-//   the same time take turns, the file size limit is checked against the new
+//   the same time take turns and the simulator (which reads under a shared
+//   lock) never reads half of it, waiting for that lock at most
+//   kLockWaitMilliseconds, the file size limit is checked against the new
 //   size and the space for it reserved, and only then is it written over the
 //   old content, in place, and cut to its new length.
 // - Anything that is not a regular file of an ordinary folder (a device, a

@@ -45,6 +45,9 @@ bool is_ending(const sigset_t& set, int signal) { return sigismember(&set, signa
 char TemporaryPath[PATH_MAX];
 volatile std::sig_atomic_t temporary_exists = 0;
 
+// The actions that the handler replaced, given back when the file goes.
+struct sigaction SavedActions[NSIG];
+
 // Only async-signal-safe calls: the action is back to its default
 // (SA_RESETHAND), so the signal raised again ends the process as it would
 // have without the handler, once the handler returns.
@@ -97,9 +100,9 @@ TemporaryFile::TemporaryFile(const std::string& pattern) {
   // the process at all.
   for (int s = 1; s < NSIG; ++s) {
     if (!is_ending(ending, s)) continue;
-    sigaction(s, nullptr, &saved_[s]);
+    sigaction(s, nullptr, &SavedActions[s]);
     const bool by_default =
-        (saved_[s].sa_flags & SA_SIGINFO) == 0 && saved_[s].sa_handler == SIG_DFL;
+        (SavedActions[s].sa_flags & SA_SIGINFO) == 0 && SavedActions[s].sa_handler == SIG_DFL;
     if (by_default) sigaction(s, &action, nullptr);
   }
   installed_ = true;
@@ -128,7 +131,7 @@ TemporaryFile::~TemporaryFile() {
   temporary_exists = 0;
   const sigset_t ending = ending_signals();
   for (int s = 1; s < NSIG; ++s) {
-    if (is_ending(ending, s)) sigaction(s, &saved_[s], nullptr);
+    if (is_ending(ending, s)) sigaction(s, &SavedActions[s], nullptr);
   }
   errno = saved_errno;
 }

@@ -50,7 +50,10 @@ class EndingSignalsHeld {
 
 // A new file made from a pattern that ends in XXXXXX, which an ending signal
 // removes while it exists. It is removed when this goes away unless it has
-// been renamed; the signals' old actions are back from then on.
+// been renamed; the signals' old actions are back from then on. One exists
+// at a time: the name the handler removes and the actions it replaced are
+// kept in static storage, not on the stack, so that a small stack limit
+// (`ulimit -s 16`) holds the write.
 class TemporaryFile {
  public:
   explicit TemporaryFile(const std::string& pattern);
@@ -67,7 +70,6 @@ class TemporaryFile {
  private:
   int descriptor_ = -1;
   bool installed_ = false;  // the handlers are in place
-  struct sigaction saved_[NSIG];
 };
 
 }  // namespace varlok::compiler

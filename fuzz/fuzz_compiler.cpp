@@ -25,15 +25,11 @@ constexpr const char* kOldObjectFile = "old object file\n";
 
 int compile(const std::uint8_t* data, std::size_t size, const std::string& path,
             std::string* output) {
-  varlok::compiler::reset_compiler();
-  std::FILE* source = varlok::fuzz::open_bytes(data, size);
-  varlok::source_input = source;
-  varlok::capture_output(output);
-  int status = varlok::compiler::run_compiler(path.c_str());
-  varlok::capture_output(nullptr);
-  std::fclose(source);
-  varlok::source_input = stdin;
-  return status;
+  varlok::compiler::CompiledSource compiled;
+  varlok::compiler::compile_source(std::string_view(reinterpret_cast<const char*>(data), size),
+                                   path.c_str(), compiled);
+  *output = std::move(compiled.listing);
+  return compiled.status;
 }
 
 // The loader must take the object file without a refusal.

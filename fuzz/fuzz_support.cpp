@@ -1,4 +1,4 @@
-// The working directory, byte streams and end-of-run checks shared by the
+// The working directory, in-process runs and end-of-run checks shared by the
 // fuzz targets (see fuzz_support.h).
 #include "fuzz/fuzz_support.h"
 
@@ -90,18 +90,6 @@ const std::string& work_directory() {
 
 std::string work_path(const char* name) { return work_directory() + "/" + name; }
 
-std::FILE* open_bytes(const std::uint8_t* data, std::size_t size) {
-  // A read-only stream never writes into the buffer it is given.
-  static char empty[1];
-  void* buffer = size == 0 ? static_cast<void*>(empty) : const_cast<std::uint8_t*>(data);
-  std::FILE* f = ::fmemopen(buffer, size, "r");
-  if (f == nullptr) {
-    std::perror("varlok fuzz: fmemopen");
-    std::abort();
-  }
-  return f;
-}
-
 void write_file(const std::string& path, std::string_view bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -153,16 +141,9 @@ bool prepare_object_file(std::string_view program, const std::string& path) {
     write_file(path, program);
     return true;
   }
-  compiler::reset_compiler();
-  std::FILE* in = open_bytes(reinterpret_cast<const std::uint8_t*>(program.data()), program.size());
-  source_input = in;
-  std::string listing;
-  capture_output(&listing);
-  int status = compiler::run_compiler(path.c_str());
-  capture_output(nullptr);
-  std::fclose(in);
-  source_input = stdin;
-  return status == 0;
+  compiler::CompiledSource compiled;
+  compiler::compile_source(program, path.c_str(), compiled);
+  return compiled.status == 0;
 }
 
 SimulatorRun run_object_file(const std::string& path, std::string_view input,
@@ -171,16 +152,10 @@ SimulatorRun run_object_file(const std::string& path, std::string_view input,
   simulator::step_limit = step_limit;
   // A shared tree printed in a loop would otherwise run for hours.
   simulator::print_read_limit = VARLOK_FUZZ_STEP_LIMIT;
-  std::FILE* in = open_bytes(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
-  source_input = in;
   SimulatorRun run;
-  capture_output(&run.output);
-  char program_name[] = "varlok";
-  char* argv[] = {program_name, const_cast<char*>(path.c_str()), nullptr};
-  run_with_stack(kEvalStackBytes, [&] { run.status = simulator::run_simulator(2, argv); });
-  capture_output(nullptr);
-  std::fclose(in);
-  source_input = stdin;
+  run_with_stack(kEvalStackBytes, [&] {
+    run.status = simulator::run_object_file(path.c_str(), input, &run.output);
+  });
   return run;
 }
 

@@ -1,5 +1,5 @@
 // Shared pieces of the fuzz targets: a private working directory for object
-// files, byte buffers as input streams, and the checks every target applies
+// files, the in-process runs, and the checks every target applies
 // to the end of a run.
 //
 // The targets run the compiler and the simulator in-process, one input after
@@ -29,9 +29,6 @@ namespace varlok::fuzz {
 const std::string& work_directory();
 // The path of `name` inside work_directory().
 std::string work_path(const char* name);
-
-// A read-only stream over the bytes (which must outlive it).
-std::FILE* open_bytes(const std::uint8_t* data, std::size_t size);
 
 void write_file(const std::string& path, std::string_view bytes);
 // Reads the whole file into `bytes`; false when it cannot be read.

@@ -98,6 +98,7 @@ std::vector<std::pair<std::int64_t, Word>> ExplicitWalk::recent() const {
 void ExplicitWalk::drain_output() {
   flush_output();
   if (sink_.empty()) return;
+  if (copy_ != nullptr) copy_->append(sink_);
   regs_.output_length += static_cast<std::int64_t>(sink_.size());
   if (sink_.size() >= kOutputTail) {
     tail_.assign(sink_, sink_.size() - kOutputTail, kOutputTail);
@@ -152,6 +153,7 @@ ExplicitWalk::Progress ExplicitWalk::push(Word x, Word place) {
     std::int64_t key = node_key(x, place);
     match = key >= 0 && key < kNodeKeys && bit(when_.nodes, key);
   }
+  match = match && within_frames();
   if (!limit && !match) return Go;
   matched_ = match;
   stopped_ = Stopped::Enter;
@@ -173,7 +175,7 @@ ExplicitWalk::Progress ExplicitWalk::finish(Word result) {
   ++regs_.at.events;
   if (summary_ != nullptr && returned_.opcode == OpFun && returned_.x != 0) summary_->calls = true;
   bool limit = regs_.at.events == when_.event;
-  bool match = when_.calls && returned_.x != 0 && returned_.opcode == OpFun;
+  bool match = when_.calls && returned_.x != 0 && returned_.opcode == OpFun && within_frames();
   if (!limit && !match) return Go;
   matched_ = match;
   stopped_ = Stopped::Leave;
@@ -305,6 +307,8 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       if (e.phase == 2) {
         SP = wrap_sub(FP, frame_words(e.operand));
         FP = memory_at(FP);
+        --regs_.frames;
+        if (summary_ != nullptr) summary_->min_frames = std::min(summary_->min_frames, regs_.frames);
         return finish(value);
       }
       std::int64_t saved = std::int64_t{SP} + frame_fp_distance(e.operand);
@@ -313,6 +317,7 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       FP = static_cast<Word>(saved);
       SP = FP;
       e.phase = 1;
+      ++regs_.frames;
       return stored(saved);
     }
     case OpSys: {

@@ -60,6 +60,9 @@ struct StopWhen {
   bool calls = false;       // stop at the beginning of `call` and `fun` and the end of `fun`
   const std::uint8_t* nodes = nullptr;   // stop at the beginning of these nodes
   const std::uint8_t* writes = nullptr;  // stop after a store into these words
+  // Nodes and calls match only while at most this many frames are built (a
+  // `fun` past its frame's store, before its return); -1 for any number.
+  std::int64_t frames = -1;
 };
 
 enum class Stopped { Enter, Leave, Store, End };
@@ -71,13 +74,16 @@ struct Position {
 };
 
 // What the walk saw while recording: every node key that began and every
-// Memory index that was written, hashed into bitmaps of kSummaryBits, and
-// whether a call began or a function returned.
+// Memory index that was written, hashed into bitmaps of kSummaryBits,
+// whether a call began or a function returned, and the fewest frames.
 inline constexpr int kSummaryBits = 4096;
 struct Summary {
   std::uint8_t nodes[kSummaryBits / 8] = {};
   std::uint8_t writes[kSummaryBits / 8] = {};
   bool calls = false;
+  // The fewest frames a function's return left in the interval; with the
+  // frames at its start, the fewest at any of its events.
+  std::int64_t min_frames = INT64_MAX;
 };
 inline std::uint32_t summary_bit(std::int64_t n) {
   std::uint64_t h = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull;
@@ -95,6 +101,7 @@ inline constexpr std::size_t kOutputTail = 4096;
 struct WalkRegisters {
   Position at;
   std::int64_t enters = 0;
+  std::int64_t frames = 0;  // frames built: `fun` evaluations between their frame's store and return
   Word value = 0;  // the value handed to the top evaluation when it resumes
   bool ended = false;
   int status = 0;
@@ -120,6 +127,9 @@ class ExplicitWalk {
   const WalkRegisters& registers() const { return regs_; }
   // The end of the output, at most kOutputTail bytes.
   const std::string& output_tail() const { return tail_; }
+  // Appends all the output to `all` as well, as it is drained (at the end of
+  // each run and at a system call once a MiB is waiting); null to stop.
+  void copy_output_to(std::string* all) { copy_ = all; }
   // The values returned lately, oldest first: (node key, value).
   std::vector<std::pair<std::int64_t, Word>> recent() const;
   // The evaluation that returned at the last Leave stop.
@@ -162,6 +172,7 @@ class ExplicitWalk {
   Progress resume(Evaluation& e);
   Progress finish(Word result);
   Progress stored(std::int64_t index);
+  bool within_frames() const { return when_.frames < 0 || regs_.frames <= when_.frames; }
   void drain_output();
   void store(std::int64_t index, Word w);
 
@@ -169,6 +180,7 @@ class ExplicitWalk {
   WalkRegisters regs_;
   std::string tail_;
   std::string sink_;
+  std::string* copy_ = nullptr;
   Evaluation returned_{};
   std::int64_t last_store_ = -1;
   StopWhen when_;

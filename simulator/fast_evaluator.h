@@ -34,4 +34,12 @@ namespace varlok::simulator {
 // state as `evaluate` would. Faults end through fatal_error as there.
 Word evaluate_fast(Word entry);
 
+// Called just before the rest of a run goes to `evaluate`, which nests on the
+// host's stack: the program wrote into its own code, returned to a frame
+// pointer its code cannot run on, or its entry cannot be compiled. Null (as
+// in varlok) lets it go on there; a host whose stack is too small for the
+// deepest legal nesting throws from it and runs the program on the explicit
+// walk (explicit_walk.h) instead.
+extern void (*before_reference_walk)();
+
 }  // namespace varlok::simulator

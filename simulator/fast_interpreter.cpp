@@ -284,7 +284,10 @@ Word interpret(Word entry) {
   reset_compiled_code();
   clear_code_marks();
   const Function* fn = entry_code(entry, handlers);
-  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) return evaluate(entry);
+  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) {
+    if (before_reference_walk != nullptr) before_reference_walk();
+    return evaluate(entry);
+  }
   hold_depth(eval_depth + fn->depth);
   run_depth = eval_depth;
 
@@ -706,12 +709,15 @@ l_LimitFault:
 l_unwind:
   // The machine's globals are current; act is the caller of the running
   // function (or the base when the entry code runs).
+  if (before_reference_walk != nullptr) before_reference_walk();
   result = hand_over(act, activations, fn, R, fun_depth, site, phase, v);
   eval_depth = run_depth;
   return result;
 }
 
 }  // namespace fast
+
+void (*before_reference_walk)() = nullptr;
 
 Word evaluate_fast(Word entry) { return fast::interpret(entry); }
 

@@ -2,9 +2,12 @@
 
 #include "simulator/loader.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 
+#include "common/file_lock.h"
 #include "common/fun_header.h"
 #include "common/object_format.h"
 #include "common/output.h"
@@ -112,6 +115,14 @@ Word read_pairs(NumberReader& in, Word last_pair) {
 Word load_object_file(const char* path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "r"));
   if (!file) cannot_open(path);
+  // A compile that writes the file in place holds an exclusive lock while
+  // it does: the file is read whole under a shared one (given back when it
+  // is closed), so that it is never read half written.
+  struct stat status {};
+  if (::fstat(::fileno(file.get()), &status) == 0 && S_ISREG(status.st_mode) &&
+      !lock_file(::fileno(file.get()), LockKind::Shared, "varlok", "the object file")) {
+    cannot_open(path);
+  }
   auto in = std::make_unique<NumberReader>(file.get(), path);
   Word entry = in->next();
   Word last_pair = in->next();

@@ -332,11 +332,16 @@ StopWhen RunHistory::stops_of(const Pattern& pattern) const {
   w.calls = pattern.calls;
   if (!pattern.nodes.empty()) w.nodes = pattern.nodes.data();
   if (!pattern.writes.empty()) w.writes = pattern.writes.data();
+  w.frames = pattern.frames;
   return w;
 }
 
 bool RunHistory::interval_may_match(std::size_t end_checkpoint, const Pattern& pattern) const {
   const Summary& s = checkpoints_[end_checkpoint].summary;
+  if (pattern.frames >= 0 &&
+      std::min(checkpoints_[end_checkpoint - 1].walk.frames, s.min_frames) > pattern.frames) {
+    return false;
+  }
   if (pattern.calls && s.calls) return true;
   // The pattern's members are listed once per search (searched_).
   for (std::int64_t key : searched_nodes_) {

@@ -40,6 +40,7 @@ struct Pattern {
   bool calls = false;
   std::vector<std::uint8_t> nodes;   // kNodeKeys bits, or empty
   std::vector<std::uint8_t> writes;  // kMemoryWords bits, or empty
+  std::int64_t frames = -1;          // nodes and calls match only with at most this many frames built (StopWhen)
 };
 
 class RunHistory {

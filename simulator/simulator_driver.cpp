@@ -56,23 +56,22 @@ constexpr StackThread kEvaluationThread = StackThread::Fresh;
 int run_simulator_process(const char* program, int argc, char** argv) {
   int status = 1;
   reset_simulator();
-  const char* failure = nullptr;
+  // The line is printed inside the handler: the text of an exception goes
+  // with it. What the program printed before stays printed.
   try {
     run_with_stack(kEvalStackBytes, [&] { status = run_simulator(argc, argv); },
                    kEvaluationThread);
   } catch (const std::bad_alloc&) {
-    failure = "out of host memory";
-  } catch (const std::runtime_error& e) {
-    failure = e.what();
-  }
-  if (failure != nullptr) {
-    // What the program printed before stays printed.
     flush_output();
-    std::fprintf(stderr, "%s: %s\n", program, failure);
+    print_error_line(program, "out of host memory");
+    return 1;
+  } catch (const std::runtime_error& e) {
+    flush_output();
+    print_error_line(program, e.what());
     return 1;
   }
   if (output_failed()) {
-    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+    print_error_line(program, "cannot write standard output");
     return 1;
   }
   return status;

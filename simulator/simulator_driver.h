@@ -7,6 +7,9 @@
 // comes back here as an exit status.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "common/bounds.h"
 
 namespace varlok::simulator {
@@ -30,5 +33,19 @@ int run_simulator(int argc, char** argv);
 // line on standard error (naming `program`) when that stack cannot be had or
 // standard output could not be written; returns the exit status.
 int run_simulator_process(const char* program, int argc, char** argv);
+
+// A run of an object file in the host's own process, exactly as
+// `varlok PATH` runs it (simulator/simulator_driver_in_memory.cpp): resets the
+// simulator and runs on one scoped redirection of the standard streams,
+// `input` as standard input and the output appended to `*output` (or written
+// to standard output when `output` is null). It runs on the calling stack,
+// with the selected evaluator and the step limit as they are set. Returns
+// varlok's exit status.
+int run_object_file(const char* path, std::string_view input, std::string* output);
+// The same for an object file held in memory, first written at `path` (a
+// file of the host's own, which the loader reads and its messages name);
+// -1 when it cannot be written.
+int run_object(std::string_view object, const char* path, std::string_view input,
+               std::string* output);
 
 }  // namespace varlok::simulator

@@ -122,21 +122,9 @@ struct Recorded {
 
 Recorded compile_recorded(const std::string& source, SourceMap& map) {
   test_support::ScratchDirectory dir;
-  std::string text = source.empty() ? std::string(1, '\0') : source;
-  std::FILE* in = fmemopen(text.data(), source.size(), "r");
-  if (in == nullptr) in = std::tmpfile();
-  Recorded r;
-  compiler::reset_compiler();
-  source_input = in;
-  capture_output(&r.listing);
-  map.start();
-  r.status = compiler::run_compiler(dir.file("a.obj").c_str());
-  map.stop();
-  capture_output(nullptr);
-  source_input = stdin;
-  std::fclose(in);
-  if (fs::exists(dir.file("a.obj"))) r.object = test_support::read_file(dir.file("a.obj"));
-  return r;
+  compiler::CompiledSource compiled;
+  compiler::compile_source(source, dir.file("a.obj").c_str(), compiled, nullptr, &map);
+  return {compiled.status, std::move(compiled.listing), std::move(compiled.object)};
 }
 
 std::string text_of(const std::string& source, Span span) {

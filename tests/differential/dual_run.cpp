@@ -25,26 +25,6 @@ namespace varlok::differential {
 
 namespace {
 
-// Standard input for one run: a read-only stream over a copy of the text.
-class InputStream {
- public:
-  explicit InputStream(const std::string& text) : text_(text) {
-    // fmemopen refuses a zero-length buffer on some C libraries.
-    if (text_.empty()) text_.push_back('\0');
-    file_ = fmemopen(text_.data(), text.empty() ? 0 : text_.size(), "r");
-    if (file_ == nullptr) file_ = std::tmpfile();
-    if (file_ == nullptr) throw std::runtime_error("cannot open an input stream");
-  }
-  ~InputStream() { std::fclose(file_); }
-  InputStream(const InputStream&) = delete;
-  InputStream& operator=(const InputStream&) = delete;
-  std::FILE* file() const { return file_; }
-
- private:
-  std::string text_;
-  std::FILE* file_;
-};
-
 std::uint64_t hash_memory() {
   std::uint64_t h = 1469598103934665603ull;
   for (Word w : simulator::Memory) {
@@ -59,20 +39,11 @@ std::uint64_t hash_memory() {
 RunResult run_object(const std::string& object_path, const std::string& input, bool fast,
                      std::int64_t step_limit, std::size_t stack_bytes) {
   RunResult result;
-  InputStream in(input);
   run_with_stack(stack_bytes, [&] {
-    simulator::reset_simulator();
     simulator::step_limit = step_limit;
     simulator::selected_evaluator =
         fast ? simulator::EvaluatorKind::Fast : simulator::EvaluatorKind::Reference;
-    source_input = in.file();
-    capture_output(&result.output);
-    std::string program = "varlok";
-    std::string path = object_path;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    result.status = simulator::run_simulator(2, argv);
-    capture_output(nullptr);
-    source_input = stdin;
+    result.status = simulator::run_object_file(object_path.c_str(), input, &result.output);
     result.steps = simulator::step_counter;
     result.memory_hash = hash_memory();
     result.sp = simulator::SP;
@@ -85,18 +56,10 @@ RunResult run_object(const std::string& object_path, const std::string& input, b
 }
 
 int compile_source(const std::string& source, const std::string& object_path) {
-  InputStream in(source);
-  int status = -1;
-  std::string listing;
-  run_with_stack(kEvalStackBytes, [&] {
-    compiler::reset_compiler();
-    source_input = in.file();
-    capture_output(&listing);
-    status = compiler::run_compiler(object_path.c_str());
-    capture_output(nullptr);
-    source_input = stdin;
-  });
-  return status;
+  compiler::CompiledSource compiled;
+  run_with_stack(kEvalStackBytes,
+                 [&] { compiler::compile_source(source, object_path.c_str(), compiled); });
+  return compiled.status;
 }
 
 std::string differences(const RunResult& reference, const RunResult& fast) {

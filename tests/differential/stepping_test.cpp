@@ -102,6 +102,7 @@ struct ReferenceRun {
   std::set<std::int64_t> call_events;      // call or fun beginning, fun returning
   std::map<std::int64_t, std::set<std::int64_t>> node_events;  // key -> enter events
   std::vector<std::int64_t> watched_writes;  // events after which the watched word changed
+  std::vector<int> frames_at;  // by event: the frames built then (`fun`s past their frame's store)
   Snapshot end;
   int status = 0;
 };
@@ -117,6 +118,10 @@ class Observer final : public simulator::EvaluationObserver {
     ++run_.events;
     active_.push_back({x, place});
     int op = simulator::evaluated_opcode(x);
+    // A function's frame is built after its own beginning.
+    if (run_.frames_at.empty()) run_.frames_at.push_back(0);
+    run_.frames_at.push_back(funs_);
+    if (op == OpFun) ++funs_;
     if (op == OpCall || op == OpFun) run_.call_events.insert(run_.events);
     run_.node_events[simulator::node_key(x, place)].insert(run_.events);
     sample(Stopped::Enter);
@@ -126,7 +131,11 @@ class Observer final : public simulator::EvaluationObserver {
     ++run_.events;
     Word x = active_.back().first;
     active_.pop_back();
-    if (x != 0 && simulator::evaluated_opcode(x) == OpFun) run_.call_events.insert(run_.events);
+    if (x != 0 && simulator::evaluated_opcode(x) == OpFun) {
+      --funs_;
+      run_.call_events.insert(run_.events);
+    }
+    run_.frames_at.push_back(funs_);
     sample(Stopped::Leave);
   }
   // Whether the watched word changed since the last event.
@@ -150,33 +159,25 @@ class Observer final : public simulator::EvaluationObserver {
   std::string& output_;
   std::int64_t watched_;
   Word last_watched_ = 0;
+  int funs_ = 0;
 };
 
 ReferenceRun run_reference(const std::string& object, const std::string& input_path,
                            const std::set<std::int64_t>& wanted, std::int64_t watched = -1) {
   ReferenceRun run;
   run_with_stack(kEvalStackBytes, [&] {
-    simulator::reset_simulator();
-    std::FILE* in = std::fopen(input_path.c_str(), "rb");
-    source_input = in;
+    const std::string input = test_support::read_file(input_path);
     std::string output;
-    capture_output(&output);
     Observer observer(run, wanted, output, watched);
     simulator::evaluation_observer = &observer;
     // A run that failed on reading an element leaves the place it was about
     // to evaluate from behind.
     simulator::observed_place = 0;
     simulator::selected_evaluator = simulator::EvaluatorKind::Reference;
-    std::string program = "varlok";
-    std::string path = object;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    run.status = simulator::run_simulator(2, argv);
+    run.status = simulator::run_object_file(object.c_str(), input, &output);
     observer.after_event();
     simulator::evaluation_observer = nullptr;
     simulator::selected_evaluator = simulator::EvaluatorKind::Fast;
-    capture_output(nullptr);
-    std::fclose(in);
-    source_input = stdin;
     run.end = machine_now(static_cast<std::int64_t>(output.size()), tail_of_text(output),
                           observer.active_);
   });
@@ -464,6 +465,54 @@ TEST(Searches, CallsNodesAndWrittenWordsWhereTheObserverSawThem) {
                        std::string(name) + " node " + std::to_string(key));
       compare_recorded_searches(p, nodes, ref.node_events[key], ref.events,
                                 std::string(name) + " node " + std::to_string(key));
+    }
+    simulator::step_limit = kStepLimit;
+  }
+}
+
+// A pattern bounded by frames matches only where at most that many frames
+// are built: a step over (nodes) or a step out (calls) of a debugger. The
+// intervals between checkpoints are short, so most of them are passed over
+// by their fewest frames.
+TEST(Searches, BoundedByFramesOnlyWhereTheObserverSawThatFewFrames) {
+  for (const char* name : {"fact", "tree"}) {
+    ScratchDirectory scratch;
+    std::string relative = std::string("examples/") + name + ".vl";
+    Program p = compiled(scratch, read_file((fs::path(VARLOK_SOURCE_DIR) / relative).string()),
+                         input_for(relative));
+    simulator::step_limit = 200000;
+    ReferenceRun ref = run_reference(p.object, p.input, {});
+    ASSERT_EQ(ref.frames_at.size(), static_cast<std::size_t>(ref.events) + 1) << name;
+    auto within = [&](const std::set<std::int64_t>& events, int bound) {
+      std::set<std::int64_t> out;
+      for (std::int64_t e : events) {
+        if (ref.frames_at[static_cast<std::size_t>(e)] <= bound) out.insert(e);
+      }
+      return out;
+    };
+    std::int64_t busiest = 0;
+    for (const auto& [key, at] : ref.node_events) {
+      if (key < simulator::kNodeKeys && (busiest == 0 || at.size() > ref.node_events[busiest].size())) {
+        busiest = key;
+      }
+    }
+    for (int bound : {0, 1, 2, 3}) {
+      const std::string what = std::string(name) + " within " + std::to_string(bound) + " frames";
+      Pattern calls;
+      calls.calls = true;
+      calls.frames = bound;
+      std::set<std::int64_t> seen = within(ref.call_events, bound);
+      if (bound == 1) {
+        ASSERT_LT(seen.size(), ref.call_events.size()) << what;
+      }
+      compare_searches(p, calls, seen, ref.events, what + ", calls");
+      compare_recorded_searches(p, calls, seen, ref.events, what + ", calls");
+      Pattern nodes;
+      nodes.nodes = bits_of(simulator::kNodeKeys, {busiest});
+      nodes.frames = bound;
+      seen = within(ref.node_events[busiest], bound);
+      compare_searches(p, nodes, seen, ref.events, what + ", nodes");
+      compare_recorded_searches(p, nodes, seen, ref.events, what + ", nodes");
     }
     simulator::step_limit = kStepLimit;
   }

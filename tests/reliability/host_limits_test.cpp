@@ -15,7 +15,10 @@
 // Sanitizer builds reserve far more address space than any of these limits
 // for their shadow memory, so the address-space rows run a plain optimised
 // varlok built from the same sources (PLAIN_VARLOK_PATH); the stack rows run
-// that one and the suite's own.
+// that one and the suite's own. A sanitizer suite also builds an unoptimised
+// varlok under its sanitizers (UNOPTIMISED_VARLOK_PATH), the build that
+// takes the most stack per nested evaluation: the row without limits runs
+// everything on it too.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -142,6 +145,11 @@ TEST_P(HostLimits, EveryProgramEndsWithItsOutputOrOneErrorLine) {
   if (row.address_kib == 0 && simulator_path() != plain_simulator_path()) {
     simulators.push_back(simulator_path());
   }
+  const std::string unoptimised = UNOPTIMISED_VARLOK_PATH;
+  if (row.address_kib == 0 && row.stack_kib == 0 && row.hard_stack_kib == 0 &&
+      !unoptimised.empty()) {
+    simulators.push_back(unoptimised);
+  }
   RunOptions options;
   options.limits = limits_of(row);
   CompiledPrograms& c = compiled();
@@ -202,6 +210,75 @@ TEST(HostLimits, EveryExampleRunsIn16000KiB) {
     EXPECT_EQ(r.status, 0) << entry.path() << ": " << r.errors;
     EXPECT_EQ(r.output, read_file(base.string() + ".expected")) << entry.path();
     EXPECT_EQ(r.errors, "") << entry.path();
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+}
+
+// The least limit on the data segment (`ulimit -d`) under which the manual
+// page says varlok starts: "of less than about N KiB".
+unsigned long documented_least_data_segment() {
+  const std::string page = read_file(std::string(VARLOK_DOCS_DIR) + "/varlok.1");
+  const std::string before = "ulimit \\-d\" )\nof less than about ";
+  std::size_t at = page.find(before);
+  if (at == std::string::npos) return 0;
+  at += before.size();
+  return std::stoul(page.substr(at, page.find(' ', at) - at));
+}
+
+// The limit on the data segment, which counts the evaluation stack as the
+// limit on the address space does, as the manual page gives its figures:
+// from the least one on, every program ends with its output or one host
+// line; every example runs in 16000 KiB and everything in 64000 KiB; far
+// below the least one the system ends varlok before it starts.
+TEST(HostLimits, DataSegmentAsTheManualPageSaysIt) {
+  const unsigned long least = documented_least_data_segment();
+  ASSERT_GT(least, 0u) << "docs/varlok.1 gives no least limit on the data segment";
+  CompiledPrograms& c = compiled();
+  struct Row {
+    unsigned long kib;
+    std::vector<int> must_run;
+  };
+  for (const Row& row : {Row{least, {}}, Row{16000, {0}}, Row{64000, kAll}}) {
+    RunOptions options;
+    options.limits = {{RLIMIT_DATA, row.kib, row.kib}};
+    for (std::size_t i = 0; i < c.programs.size(); ++i) {
+      const Program& p = c.programs[i];
+      const std::string where = p.name + " under ulimit -d " + std::to_string(row.kib);
+      ProcessResult r =
+          run_process(plain_simulator_path(), {"a.obj"}, p.input, c.dirs[i]->path(), options);
+      bool ran = check_run(r, p, where);
+      for (int k : row.must_run) {
+        if (k == static_cast<int>(i)) {
+          EXPECT_TRUE(ran) << where << " did not run: " << r.errors;
+        }
+      }
+    }
+  }
+  RunOptions options;
+  options.limits = {{RLIMIT_DATA, least / 2, least / 2}};
+  ProcessResult r = run_process(plain_simulator_path(), {"a.obj"}, "", c.dirs[0]->path(), options);
+  EXPECT_GT(r.status, 128) << "not ended by a signal under ulimit -d " << least / 2;
+  EXPECT_EQ(r.output, "");
+}
+
+// Every example, with its input, prints what it is expected to in 16000 KiB
+// of data segment.
+TEST(HostLimits, EveryExampleRunsIn16000KiBOfDataSegment) {
+  RunOptions options;
+  options.limits = {{RLIMIT_DATA, 16000, 16000}};
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VARLOK_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".vl") continue;
+    std::filesystem::path base = entry.path();
+    base.replace_extension();
+    std::string input;
+    if (std::filesystem::exists(base.string() + ".stdin")) input = read_file(base.string() + ".stdin");
+    ScratchDirectory dir;
+    ASSERT_EQ(run_process(compiler_path(), {}, read_file(entry.path()), dir.path()).status, 0);
+    ProcessResult r = run_process(plain_simulator_path(), {"a.obj"}, input, dir.path(), options);
+    EXPECT_EQ(r.status, 0) << entry.path() << ": " << r.errors;
+    EXPECT_EQ(r.output, read_file(base.string() + ".expected")) << entry.path();
     ++count;
   }
   EXPECT_GT(count, 0);

@@ -12,7 +12,11 @@
 //
 // Such a storm meets the moment between two compiles' writes only now and
 // then, so a compile that writes in place is also shown to wait, with a.obj
-// untouched, while another holds the file as a compile writing it does.
+// untouched and a line that says so, while another holds the file as a
+// compile writing it does. The waits are bounded: a lock that another
+// process keeps fails the in-place compile after a while, and varlok, which
+// reads a.obj under a shared lock, waits for a write in place to end
+// instead of reading half of it.
 //
 // The in-place tests run as the unprivileged user in a folder that allows
 // no new file.
@@ -24,8 +28,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/reliability/built_programs.h"
@@ -55,14 +65,18 @@ struct Compile {
 };
 
 // Starts varlokc in `dir`, waiting for its source on a pipe; its output is
-// dropped, its exit status tells.
-Compile start_compile(const std::string& dir, bool unprivileged, int program) {
+// dropped, its standard error goes to `errors` where one is named, its exit
+// status tells.
+Compile start_compile(const std::string& dir, bool unprivileged, int program,
+                      const std::string& errors = "") {
   int ends[2];
   if (::pipe(ends) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(ends[0], 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+    int error = errors.empty() ? null : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || error < 0 || ::dup2(ends[0], 0) < 0 || ::dup2(null, 1) < 0 ||
+        ::dup2(error, 2) < 0)
       ::_exit(126);
     ::close(ends[1]);
     if (unprivileged && ::geteuid() == 0 &&
@@ -137,15 +151,17 @@ void storm(bool in_place) {
   ::chmod(dir.path().c_str(), 0755);
 }
 
-// Whether process `pid` waits for a lock on a whole file (a line of
-// /proc/locks whose request is marked "->").
-bool waits_for_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  const std::string owner = " " + std::to_string(pid) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
-  }
-  return false;
+const char* const kCompilerWaits =
+    "varlokc: waiting for a lock on a.obj that another process holds\n";
+const char* const kSimulatorWaits =
+    "varlok: waiting for a lock on the object file that another process holds\n";
+
+// Whether the file at `path` holds `text` (a line that a process prints
+// once it waits).
+bool holds(const std::string& path, const std::string& text) {
+  std::ifstream in(path);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all == text;
 }
 
 TEST(ObjectFile, CompileInPlaceWaitsWhileAnotherWritesTheFile) {
@@ -161,17 +177,18 @@ TEST(ObjectFile, CompileInPlaceWaitsWhileAnotherWritesTheFile) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
+  ScratchDirectory streams;
   int program = ::open(compiler_path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(program, 0);
-  Compile c = start_compile(dir.path(), true, program);
+  Compile c = start_compile(dir.path(), true, program, streams.file("errors"));
   ::close(program);
   ASSERT_GT(c.pid, 0);
   feed(c.source, kShortSource);
   ::close(c.source);
-  // Until the compile either waits for its turn or has ended without one.
+  // Until the compile either says it waits for its turn or has ended.
   int status = 0;
   bool ended = false;
-  while (!waits_for_lock(c.pid)) {
+  while (!holds(streams.file("errors"), kCompilerWaits)) {
     if (::waitpid(c.pid, &status, WNOHANG) == c.pid) {
       ended = true;
       break;
@@ -187,8 +204,142 @@ TEST(ObjectFile, CompileInPlaceWaitsWhileAnotherWritesTheFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(read_file(dir.file("a.obj")), now.object);
+  EXPECT_EQ(read_file(streams.file("errors")), kCompilerWaits);
   ::chmod(dir.path().c_str(), 0755);
 }
+
+// A lock that another process holds on a file, given back after
+// `release_after` (or when this goes, at the latest): a stale locker that a
+// fault in the programs would wait for for ever is let go after a while, so
+// that such a fault fails the test instead of hanging it. `finish` runs
+// just before the lock is given back.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, int operation, std::chrono::milliseconds release_after,
+           std::function<void(int)> finish = nullptr)
+      : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, operation) == 0;
+    releaser_ = std::thread([this, release_after, finish] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait_for(lock, release_after, [this] { return stop_; });
+      if (finish) finish(fd_);
+      ::close(fd_);
+    });
+  }
+  ~HeldLock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    done_.notify_one();
+    releaser_.join();
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool stop_ = false;
+  std::thread releaser_;
+};
+
+// Longer than any bounded wait of the programs.
+constexpr std::chrono::seconds kStaleLock{30};
+
+struct StaleLockCase {
+  const char* name;
+  int operation;
+};
+
+void PrintTo(const StaleLockCase& c, std::ostream* os) { *os << c.name; }
+
+class StaleLock : public ::testing::TestWithParam<StaleLockCase> {};
+
+// A process that keeps a lock on a.obj, shared or exclusive, holds an
+// in-place compile only for a bounded wait, which it says it is in; then
+// the compile fails with a.obj as it was.
+TEST_P(StaleLock, FailsTheInPlaceCompileAfterABoundedWait) {
+  const Compiled now = compiled(kShortSource);
+  const std::string old = "an object file that another process keeps locked\n";
+  ScratchDirectory dir;
+  if (std::string why = unprivileged_runs_refused(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  write_file(dir.file("a.obj"), old);
+  ASSERT_EQ(::chown(dir.file("a.obj").c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  ASSERT_EQ(::chown(dir.path().c_str(), unprivileged_uid(), unprivileged_gid()), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  ProcessResult r;
+  {
+    HeldLock held(dir.file("a.obj"), GetParam().operation, kStaleLock);
+    ASSERT_TRUE(held.locked());
+    RunOptions options;
+    options.unprivileged = true;
+    r = run_process(compiler_path(), {}, kShortSource, dir.path(), options);
+  }
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, now.listing + "error: cannot write a.obj\n");
+  EXPECT_EQ(r.errors, kCompilerWaits);
+  EXPECT_EQ(read_file(dir.file("a.obj")), old);
+  EXPECT_EQ(directory_entries(dir.path()), std::vector<std::string>{"a.obj"});
+}
+
+INSTANTIATE_TEST_SUITE_P(ObjectFile, StaleLock,
+                         ::testing::Values(StaleLockCase{"Shared", LOCK_SH},
+                                           StaleLockCase{"Exclusive", LOCK_EX}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ReaderCase {
+  const char* name;
+  std::chrono::milliseconds writing;  // how long the writer holds the file
+  bool runs;                          // else "cannot open" after the bounded wait
+};
+
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadWhileWritten : public ::testing::TestWithParam<ReaderCase> {};
+
+// varlok started while a compile writes a.obj in place (an exclusive lock,
+// half the new text written over the old) waits for the end of the write
+// and runs the whole new object; a lock kept beyond the bounded wait ends
+// the run with "cannot open".
+TEST_P(ReadWhileWritten, ReadsNoHalfWrittenObject) {
+  const ReaderCase& c = GetParam();
+  const Compiled old = compiled(long_source(400, '1'));
+  const Compiled now = compiled(kShortSource);
+  ScratchDirectory dir;
+  write_file(dir.file("a.obj"), old.object);
+  ProcessResult r;
+  {
+    HeldLock writer(dir.file("a.obj"), LOCK_EX, c.writing, [&](int fd) {
+      EXPECT_EQ(::pwrite(fd, now.object.data(), now.object.size(), 0),
+                static_cast<ssize_t>(now.object.size()));
+      EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(now.object.size())), 0);
+    });
+    ASSERT_TRUE(writer.locked());
+    const std::size_t half = now.object.size() / 2;
+    ASSERT_EQ(::truncate(dir.file("a.obj").c_str(), 0), 0);
+    write_file(dir.file("a.obj"), now.object.substr(0, half));
+    r = run_process(simulator_path(), {"a.obj"}, "", dir.path());
+  }
+  if (c.runs) {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "42");
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, "error: cannot open a.obj\n");
+  }
+  EXPECT_EQ(r.errors, kSimulatorWaits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ObjectFile, ReadWhileWritten,
+    ::testing::Values(ReaderCase{"WriteEndsSoon", std::chrono::milliseconds(1000), true},
+                      ReaderCase{"LockKept", std::chrono::milliseconds(kStaleLock), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ObjectFile, CompilesAtOnceThroughTemporaryFilesLeaveOneWholeObject) { storm(false); }
 

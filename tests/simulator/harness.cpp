@@ -18,18 +18,6 @@
 
 namespace varlok::simulator::harness {
 
-StandardInput::StandardInput(const std::string& text) : file_(std::tmpfile()) {
-  if (file_ == nullptr) throw std::runtime_error("cannot create a temporary file");
-  std::fwrite(text.data(), 1, text.size(), file_);
-  std::rewind(file_);
-  source_input = file_;
-}
-
-StandardInput::~StandardInput() {
-  source_input = stdin;
-  std::fclose(file_);
-}
-
 std::string fixture(const std::string& name) {
   return std::string(VARLOK_FIXTURE_DIR) + "/" + name;
 }

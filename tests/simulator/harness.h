@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bounds.h"
+#include "common/standard_streams.h"
 #include "common/word.h"
 
 namespace varlok::simulator::harness {
@@ -43,13 +44,11 @@ class TemporaryFile {
 // Makes `text` the rest of standard input while it lives.
 class StandardInput {
  public:
-  explicit StandardInput(const std::string& text);
-  ~StandardInput();
-  StandardInput(const StandardInput&) = delete;
-  StandardInput& operator=(const StandardInput&) = delete;
+  explicit StandardInput(const std::string& text) : text_(text), input_(text_) {}
 
  private:
-  std::FILE* file_;
+  std::string text_;
+  ScopedInput input_;
 };
 
 struct Evaluation {

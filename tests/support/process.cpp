@@ -110,6 +110,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ::dup2(err, 2) < 0)
       ::_exit(126);
     if (options.input == RunOptions::Input::Closed) ::close(0);
+    if (options.output_reader_gone) {
+      int ends[2];
+      if (::pipe(ends) != 0 || ::dup2(ends[1], 1) < 0) ::_exit(126);
+      ::close(ends[0]);
+      ::close(ends[1]);
+    }
     if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
       ::_exit(126);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
@@ -118,6 +124,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     add_sanitizer_option("LSAN_OPTIONS", "exitcode=99");
     for (const ResourceLimit& l : options.limits) {
       if (!apply_limit(l)) ::_exit(126);
+    }
+    if (options.max_processes != 0) {
+      struct rlimit processes {};
+      processes.rlim_cur = processes.rlim_max = options.max_processes;
+      if (::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(126);
     }
     ::alarm(kProcessTimeLimitSeconds);
     ::fexecve(program_fd, argv.data(), environ);

@@ -40,14 +40,17 @@ struct ResourceLimit {
 };
 
 // Other ways to start a run: standard input that cannot be read, standard
-// output into a given file (such as /dev/full), a user without the
-// privileges of root, and limits on the resources.
+// output into a given file (such as /dev/full) or into a pipe whose reader
+// has gone, a user without the privileges of root, and limits on the
+// resources.
 struct RunOptions {
   enum class Input { Bytes, Directory, Closed };
   Input input = Input::Bytes;  // Bytes: the `input` string
   std::string output_path;     // empty: standard output is captured
+  bool output_reader_gone = false;  // standard output is a pipe with no reader
   bool unprivileged = false;   // run as unprivileged_uid()
   std::vector<ResourceLimit> limits;
+  unsigned long max_processes = 0;  // RLIMIT_NPROC (a count); 0: as it is
 };
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           std::string_view input, const std::string& directory,

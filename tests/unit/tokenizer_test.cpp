@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/standard_streams.h"
 
 namespace varlok {
 namespace {
@@ -17,19 +20,13 @@ const std::string k255 = "\xff";
 class TokenizerTest : public testing::Test {
  protected:
   void SetUp() override { reset_tokenizer(kSimulatorTokenSize); }
-  void TearDown() override {
-    if (input_ != nullptr) std::fclose(input_);
-    source_input = stdin;
-  }
+  void TearDown() override { input_.reset(); }
 
   // Makes `text` the rest of standard input.
   void set_input(const std::string& text) {
-    if (input_ != nullptr) std::fclose(input_);
-    input_ = std::tmpfile();
-    ASSERT_NE(input_, nullptr);
-    std::fwrite(text.data(), 1, text.size(), input_);
-    std::rewind(input_);
-    source_input = input_;
+    input_.reset();
+    text_ = text;
+    input_.emplace(text_);
   }
 
   void fill(const std::string& text) {
@@ -37,7 +34,8 @@ class TokenizerTest : public testing::Test {
     fill_source();
   }
 
-  std::FILE* input_ = nullptr;
+  std::string text_;
+  std::optional<ScopedInput> input_;
 };
 
 struct Expected {

@@ -49,6 +49,12 @@ class CoreWorker {
       this.worker.onmessage = (event) => {
         if (event.data.type === 'ready') {
           this.worker.onmessage = (e) => this.receive(e.data);
+          // A worker that dies in the middle (an error nothing caught) ends
+          // every open request as failed and is replaced.
+          this.worker.onerror = (e) => {
+            e.preventDefault();
+            this.fail(e.message || 'the worker stopped');
+          };
           resolve();
         } else if (event.data.type === 'failed') {
           reject(new Error(event.data.message));
@@ -68,10 +74,10 @@ class CoreWorker {
     }
     this.pending.delete(message.id);
     if (message.type === 'failed') {
-      // The core stopped in the middle (the browser's own stack ran out):
-      // its state cannot be trusted, so the worker is replaced.
+      // The core stopped in the middle: its state cannot be trusted, so the
+      // worker is replaced.
       job.reject(new Error(message.message));
-      this.stop();
+      this.fail(message.message);
     } else {
       job.resolve(message);
     }
@@ -84,6 +90,14 @@ class CoreWorker {
       this.pending.set(id, { resolve, reject, onOutput });
       this.worker.postMessage({ ...message, id });
     });
+  }
+
+  // Replaces a worker that failed; every open request fails with it.
+  fail(message) {
+    if (this.worker) this.worker.terminate();
+    for (const job of this.pending.values()) job.reject(new Error(message));
+    this.pending.clear();
+    this.start();
   }
 
   // Ends whatever the worker is doing; every open request ends as stopped.

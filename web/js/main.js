@@ -89,9 +89,13 @@ const stdin = createEditor($('stdin'), {
 // Once the program or its input is edited, the address no longer names what
 // the page shows: the fragment of a share link is dropped, so that a reload
 // opens the edited program (kept in local storage).
+// The note under the editors about the link goes with it.
 let restoring = false;
 function leaveSharedLink() {
-  if (restoring || !location.hash.startsWith('#p=')) return;
+  if (restoring) return;
+  $('share-status').textContent = '';
+  $('share-status').className = 'note';
+  if (!location.hash.startsWith('#p=')) return;
   history.replaceState(null, '', location.pathname + location.search);
 }
 
@@ -251,7 +255,14 @@ async function run() {
     state.outputLength += bytes.length;
     if (!timer) timer = setTimeout(() => { timer = null; showNewOutput(); }, 50);
   };
-  const reply = await runObject(state.object, inputBytes(), onOutput);
+  let reply;
+  try {
+    reply = await runObject(state.object, inputBytes(), onOutput);
+  } catch (error) {
+    // The core broke off (the browser itself failed it): its worker has
+    // been replaced, and the next Run starts afresh.
+    reply = { type: 'failed', message: error && error.message ? error.message : String(error) };
+  }
   clearTimeout(timer);
   state.running = false;
   $('stop').disabled = true;
@@ -262,6 +273,16 @@ async function run() {
     showOutput(all);
     $('run-status').textContent = 'Stopped.';
     $('run-status').className = 'status stopped';
+    finishedRun();
+    return state.lastRun;
+  }
+  if (reply.type === 'failed') {
+    state.lastRun = { failed: true, output: all, error: reply.message };
+    showOutput(all);
+    $('run-error').textContent = `The browser could not finish this run: ${reply.message}`;
+    $('run-error').hidden = false;
+    $('run-status').textContent = `Failed in the browser · ran ${ran}`;
+    $('run-status').className = 'status failed';
     finishedRun();
     return state.lastRun;
   }
@@ -391,10 +412,22 @@ function showProgram(source, input) {
   afterChange();
 }
 
+// Opens the program of a share link in the address; a damaged one is said
+// to be so, and the page keeps what it shows.
 async function restoreShared() {
-  const shared = await decodeShare(location.hash).catch(() => null);
+  let shared;
+  try {
+    shared = await decodeShare(location.hash);
+  } catch (error) {
+    $('share-status').textContent = `The share link in the address is damaged (${error.message}): ` +
+      'it opened no program, and the page shows the one it had before.';
+    $('share-status').className = 'note failed';
+    return false;
+  }
   if (!shared) return false;
   showProgram(shared.source, shared.input);
+  $('share-status').textContent = '';
+  $('share-status').className = 'note';
   return true;
 }
 

@@ -30,14 +30,21 @@ export async function encodeShare(source, input) {
   return `#p=${toBase64Url(await through(new CompressionStream('deflate-raw'), all))}`;
 }
 
-// {source, input} from a fragment, or null when it holds no program.
+// {source, input} from a fragment, or null when it is no share link;
+// throws when it is one that is damaged (cut short, or changed).
 export async function decodeShare(hash) {
+  if (!hash.startsWith('#p=')) return null;
   const m = /^#p=([A-Za-z0-9_-]+)$/.exec(hash);
-  if (!m) return null;
-  const all = await through(new DecompressionStream('deflate-raw'), fromBase64Url(m[1]));
+  if (!m) throw new Error('it holds characters a link of this page never has');
+  let all;
+  try {
+    all = await through(new DecompressionStream('deflate-raw'), fromBase64Url(m[1]));
+  } catch {
+    throw new Error('it does not unpack');
+  }
   const newline = all.indexOf(10);
-  const length = Number(new TextDecoder().decode(all.subarray(0, newline)));
-  if (!Number.isInteger(length) || newline + 1 + length > all.length) return null;
+  const length = newline < 0 ? NaN : Number(new TextDecoder().decode(all.subarray(0, newline)));
+  if (!Number.isInteger(length) || newline + 1 + length > all.length) throw new Error('what it unpacks to is not a program and its input');
   return {
     source: all.subarray(newline + 1, newline + 1 + length),
     input: all.subarray(newline + 1 + length),

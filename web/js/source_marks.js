@@ -55,6 +55,23 @@ const runErrorGutter = gutter({
   },
 });
 
+// Brings position `pos` into view by moving the editor's own scroller only:
+// the page stays where the user scrolled it, so that a tree node pointed at
+// below the editor stays under the pointer.
+export function scrollEditorTo(view, pos) {
+  if (pos > view.state.doc.length) return;
+  view.requestMeasure({
+    read: () => view.lineBlockAt(pos),
+    write: (line) => {
+      const scroller = view.scrollDOM;
+      const top = line.top + view.documentPadding.top;
+      if (top < scroller.scrollTop || top + line.height > scroller.scrollTop + scroller.clientHeight) {
+        scroller.scrollTop = Math.max(0, top - scroller.clientHeight / 2);
+      }
+    },
+  });
+}
+
 // Adds the marks to `view`. onCursor(position) is called when the cursor
 // moves (not when the text changes), onEdit() when the text changes;
 // positions are the editor's own.
@@ -71,11 +88,11 @@ export function installSourceMarks(view, { onCursor, onEdit } = {}) {
     ]),
   });
   return {
-    // Highlights positions [from, to) and scrolls them into view; null clears.
+    // Highlights positions [from, to) and scrolls them into the editor's
+    // view; null clears.
     showSpan(range) {
-      const effects = [setSpan.of(range)];
-      if (range) effects.push(EditorView.scrollIntoView(range.from, { y: 'nearest' }));
-      view.dispatch({ effects });
+      view.dispatch({ effects: [setSpan.of(range)] });
+      if (range) scrollEditorTo(view, range.from);
     },
     span: () => view.state.field(marks).span,
     markRunError(line) {

@@ -4,6 +4,7 @@
 // Installed into the page's CodeMirror view beside what else it holds.
 import { StateEffect, StateField, RangeSet } from '@codemirror/state';
 import { EditorView, Decoration, GutterMarker, gutter } from '@codemirror/view';
+import { scrollEditorTo } from './source_marks.js';
 
 const setStep = StateEffect.define();
 const setLines = StateEffect.define();
@@ -91,17 +92,7 @@ export function installStepSource(view, { onLine } = {}) {
     // scrolled it (on a narrow screen the frames are below the editor).
     showStep(range) {
       view.dispatch({ effects: [setStep.of(range)] });
-      if (!range || range.to > view.state.doc.length) return;
-      view.requestMeasure({
-        read: () => view.lineBlockAt(range.from),
-        write: (line) => {
-          const scroller = view.scrollDOM;
-          const top = line.top + view.documentPadding.top;
-          if (top < scroller.scrollTop || top + line.height > scroller.scrollTop + scroller.clientHeight) {
-            scroller.scrollTop = Math.max(0, top - scroller.clientHeight / 2);
-          }
-        },
-      });
+      if (range) scrollEditorTo(view, range.from);
     },
     step: () => view.state.field(field).step,
     // The lines with breakpoints (a Set) and the evaluations per line (a Map).

@@ -12,7 +12,7 @@
 // every node by the evaluations it took.
 import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
-import { byteMapper, spanOfKey, functionOfPair, nameText } from './source_map.js';
+import { byteMapper, spanOfKey, functionOfPair, nameText, nameOfKey as sourceNameOfKey } from './source_map.js';
 import { installStepSource } from './step_source.js';
 import { decodeOutput, bytesOfByteString } from './bytes.js';
 
@@ -404,7 +404,11 @@ export function createStepper(box, host) {
   // Classes and annotations of one picture's nodes.
   function mark(picture) {
     const current = currentKey();
-    const values = new Map((s.point?.recent || []).map(([k, v]) => [k, v]));
+    // A node being evaluated again (the current one, or one further out in
+    // a recursion) has no value yet: what it returned before belongs to
+    // another evaluation, often in another frame.
+    const inProgress = new Set((s.point?.active || []).map((a) => a.key));
+    const values = new Map((s.point?.recent || []).filter(([k]) => !inProgress.has(k)));
     const max = s.counts ? Math.max(1, ...Object.values(s.counts)) : 1;
     for (const [key, g] of picture.byKey) {
       g.classList.toggle('current', key === current && s.point.kind !== 'error');
@@ -454,8 +458,15 @@ export function createStepper(box, host) {
     }
   }
 
+  // A label with the name its word refers to, as the trees write it.
+  function withName(label, key) {
+    const name = sourceNameOfKey(s.source, key);
+    return name ? `${label} ${name}` : label;
+  }
+
   function labelOf(entry) {
-    return entry.label ? entry.label.trim() : entry.key === 'a0' ? 'nil (no element)' : entry.op === 0 ? 'nil' : entry.key;
+    if (entry.label) return withName(entry.label.trim(), entry.key);
+    return entry.key === 'a0' ? 'nil (no element)' : entry.op === 0 ? 'nil' : entry.key;
   }
 
   function show(ms) {
@@ -562,9 +573,9 @@ export function createStepper(box, host) {
     const n = s.trees.nodes[at.id];
     if (n.k === 'l') {
       const first = n.c.length ? s.trees.nodes[n.c[0]] : null;
-      return first && first.k === 'o' ? `(${first.t.trim()} …)` : '( )';
+      return first && first.k === 'o' ? `(${withName(first.t.trim(), key)} …)` : '( )';
     }
-    return n.k === 'n' ? 'nil' : n.t.trim();
+    return n.k === 'n' ? 'nil' : withName(n.t.trim(), key);
   }
 
   // Steps per function: every evaluation is counted once, in the function

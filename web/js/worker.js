@@ -187,13 +187,32 @@ function stepCounts(request) {
   self.postMessage({ type: 'stepCounts', id: request.id, counts, ms: performance.now() - started });
 }
 
+// A run whose rest would nest on the browser's stack (a program that writes
+// into its own code) is started again on the explicit walk; the bytes it had
+// written by then are written again and not sent twice.
+const RUN_AGAIN_ON_WALK = -2;
+let skipOutput = 0;
+let written = 0;
+
+function writeOutputByte(byte) {
+  written += 1;
+  if (skipOutput > 0) skipOutput -= 1;
+  else writeByte(byte);
+}
+
 function run(request) {
   currentId = request.id;
   chunkLength = 0;
+  skipOutput = 0;
+  written = 0;
   const object = toCore(request.object);
   const input = toCore(request.input);
   const started = performance.now();
-  const status = core._pg_run(object, request.object.length, input, request.input.length);
+  let status = core._pg_run(object, request.object.length, input, request.input.length);
+  if (status === RUN_AGAIN_ON_WALK) {
+    skipOutput = written;
+    status = core._pg_run_walk(object, request.object.length, input, request.input.length);
+  }
   const ms = performance.now() - started;
   core._free(object);
   core._free(input);
@@ -205,7 +224,7 @@ function start(module) {
   // The page starts this script with the core's loader in front of it.
   if (typeof createVarlok === 'undefined') importScripts('varlok.js');
   return createVarlok({
-    stdout: writeByte,
+    stdout: writeOutputByte,
     stderr: () => {},
     print: () => {},
     printErr: () => {},

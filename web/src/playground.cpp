@@ -2,11 +2,11 @@
 // called from JavaScript.
 //
 // Nothing here decides anything about the language. A compile runs the
-// compiler's own driver on a source held in the module's file system and
+// compiler's own driver on the source held in memory (compile_source) and
 // hands back the listing bytes, the object file bytes and the code trees; a
-// run loads an object file with the simulator's own loader and evaluates it,
-// writing the program's output to file descriptor 1 exactly as varlok does
-// (the page receives those bytes as they are written).
+// run hands the object file and its input to the simulator's own driver
+// (run_object), which writes the program's output to file descriptor 1
+// exactly as varlok does (the page receives those bytes as they are written).
 //
 // Results are handed over as (pointer, length) of byte buffers that stay
 // valid until the next call.
@@ -25,12 +25,15 @@
 #include "web/src/module_files.h"
 #include "common/opcodes.h"
 #include "common/output.h"
+#include "common/standard_streams.h"
 #include "common/tokenizer.h"
 #include "common/word.h"
 #include "compiler/driver.h"
 #include "compiler/expressions.h"
 #include "compiler/source_map.h"
 #include "compiler/symbols.h"
+#include "simulator/explicit_walk.h"
+#include "simulator/fast_evaluator.h"
 #include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "simulator/simulator_driver.h"
@@ -40,10 +43,8 @@
 namespace varlok::web {
 namespace {
 
-constexpr const char* kSourcePath = "/work/source.vl";
 constexpr const char* kObjectPath = "/work/a.obj";
 constexpr const char* kRunObjectPath = "/work/run.obj";
-constexpr const char* kInputPath = "/work/stdin";
 
 // Buffers handed to JavaScript.
 enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = 4, Source = 5, kResults };
@@ -52,17 +53,6 @@ std::string results[kResults];
 int last_error_line = 0;
 std::vector<Word> listed_heap;  // the code heap as the listing printed it
 std::vector<NamedRoot> listed_functions;
-
-std::string read_file(const char* path) {
-  std::string bytes;
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return bytes;
-  char block[4096];
-  std::size_t n;
-  while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-  std::fclose(f);
-  return bytes;
-}
 
 // Called by the compiler's driver between the forms and the resolution pass.
 void keep_listed_trees() {
@@ -125,6 +115,30 @@ std::vector<NamedRoot> loaded_functions(Word entry, const std::string& names) {
   return roots;
 }
 
+// The browser's own stack holds far fewer nested calls than varlok's, so a
+// run whose rest would nest on it in `evaluate` is ended before it starts
+// to, and run again from its start on the explicit walk.
+struct NeedsExplicitWalk {};
+[[noreturn]] void refuse_reference_walk() { throw NeedsExplicitWalk{}; }
+
+// Runs the loaded program on the explicit walk, in slices, writing its
+// output to file descriptor 1 after each. Returns the exit status.
+int walk_loaded_program(Word entry) {
+  simulator::ExplicitWalk walk;
+  std::string out;
+  walk.copy_output_to(&out);
+  walk.start(entry);
+  while (!walk.ended()) {
+    simulator::StopWhen when;
+    when.event = walk.position().events + (1 << 20);
+    walk.run(when);
+    print_bytes(out.data(), out.size());
+    flush_output();
+    out.clear();
+  }
+  return walk.status();
+}
+
 }  // namespace
 }  // namespace varlok::web
 
@@ -148,50 +162,60 @@ EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
   listed_heap.clear();
   listed_functions.clear();
   last_error_line = 0;
-  std::remove(kObjectPath);
-  if (!write_file(kSourcePath, source, length)) return -1;
 
-  compiler::reset_compiler();
-  std::FILE* input = std::fopen(kSourcePath, "rb");
-  source_input = input;
-  capture_output(&results[Listing]);
+  compiler::CompiledSource compiled;
   compiler::SourceMap source_map;
-  source_map.start();
-  int status = compiler::run_compiler(kObjectPath, keep_listed_trees);
-  source_map.stop();
-  capture_output(nullptr);
-  std::fclose(input);
-  source_input = stdin;
-
-  if (status == 0) {
-    results[Object] = read_file(kObjectPath);
-  } else {
-    last_error_line = line_number;
-  }
+  compiler::compile_source(std::string_view(source, static_cast<std::size_t>(length)), kObjectPath,
+                           compiled, keep_listed_trees, &source_map);
+  results[Listing] = std::move(compiled.listing);
+  results[Object] = std::move(compiled.object);
+  if (compiled.status != 0) last_error_line = line_number;
   if (!listed_heap.empty()) {
     StoreView view{listed_heap.data(), kCodeHeapWords - 1};
     describe_trees(view, listed_functions, results[Trees]);
     describe_source(source_map, compiler::heap_top, results[Source]);
   }
-  return status;
+  return compiled.status;
 }
 
 // Runs an object file with `input` as standard input, as varlok would.
-// The output goes to file descriptor 1; returns the exit status.
+// The output goes to file descriptor 1; returns the exit status, or -2 when
+// the run has to start again on the explicit walk (pg_run_walk): then it
+// has written some of its output, which the walk writes again.
 EMSCRIPTEN_KEEPALIVE int pg_run(const char* object, int object_length, const char* input,
                                 int input_length) {
+  int status;
+  simulator::before_reference_walk = refuse_reference_walk;
+  try {
+    status = simulator::run_object(
+        std::string_view(object, static_cast<std::size_t>(object_length)), kRunObjectPath,
+        std::string_view(input, static_cast<std::size_t>(input_length)), nullptr);
+  } catch (const NeedsExplicitWalk&) {
+    discard_output();
+    status = -2;
+  }
+  simulator::before_reference_walk = nullptr;
+  return status;
+}
+
+// Runs an object file as pg_run does, on the explicit walk from start to end,
+// which nests nothing on the browser's stack.
+EMSCRIPTEN_KEEPALIVE int pg_run_walk(const char* object, int object_length, const char* input,
+                                     int input_length) {
   if (!write_file(kRunObjectPath, object, object_length)) return -1;
-  if (!write_file(kInputPath, input, input_length)) return -1;
   simulator::reset_simulator();
-  std::FILE* in = std::fopen(kInputPath, "rb");
-  source_input = in;
-  capture_output(nullptr);
-  char program[] = "varlok";
-  char path[] = "/work/run.obj";
-  char* argv[] = {program, path, nullptr};
-  int status = simulator::run_simulator(2, argv);
-  std::fclose(in);
-  source_input = stdin;
+  StandardStreams streams(std::string_view(input, static_cast<std::size_t>(input_length)),
+                          nullptr);
+  int status = 0;
+  try {
+    Word entry = simulator::load_object_file(kRunObjectPath);
+    simulator::token_area = simulator::alloc_memory(kTokenAreaWords);
+    // As run_simulator: heap_top stays even.
+    if (simulator::token_area % 2 != 0) simulator::alloc_memory(1);
+    status = walk_loaded_program(entry);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
   return status;
 }
 

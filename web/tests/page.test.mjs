@@ -155,6 +155,53 @@ test('a share link carries exact bytes', async () => {
   await page.evaluate(() => history.replaceState(null, '', location.pathname));
 });
 
+test('a damaged share link says so; the note about a link goes when the address no longer holds it', async () => {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const p = await context.newPage();
+  const ready = () => p.waitForFunction(() => document.body.dataset.ready === 'true');
+  try {
+    await p.goto(url);
+    await ready();
+    const kept = Buffer.from('(def main () () (sys 1 8))');
+    await andWait(p, 'saves', () => setProgram(p, kept, ''));
+    await p.click('#share');
+    await p.waitForFunction(() => location.hash.startsWith('#p='));
+    const link = await p.evaluate(() => location.href);
+    const hash = link.slice(link.indexOf('#'));
+    const note = () => p.textContent('#share-status');
+    assert.match(await note(), /in the address bar/);
+    // A link cut short, one with a changed letter, one that is not base64url,
+    // and one that unpacks to no program: each opens the kept program and says so.
+    const damaged = [hash.slice(0, hash.length - 6), hash.slice(0, 10) + (hash[10] === 'A' ? 'B' : 'A') + hash.slice(11),
+      '#p=abc$def', '#p=AAAA'];
+    for (const h of damaged) {
+      await p.goto('about:blank');
+      await p.goto(url + h);
+      await ready();
+      assert.deepEqual((await programBytes(p)).source, kept, h);
+      assert.match(await note(), /share link in the address is damaged/, h);
+    }
+    // An edit drops the link, and the note with it.
+    await p.evaluate(() => window.playgroundApi.editor.view.dispatch({ changes: { from: 0, insert: ' ' } }));
+    assert.equal(await p.evaluate(() => location.hash), '');
+    assert.equal(await note(), '');
+    // So do an edit of the input and a file opened, after Share.
+    for (const change of [
+      () => p.evaluate(() => window.playgroundApi.input.view.dispatch({ changes: { from: 0, insert: 'x' } })),
+      () => p.setInputFiles('#open-source', { name: 'f.vl', mimeType: 'text/plain', buffer: Buffer.from('(def main () () 9)') }),
+    ]) {
+      await p.click('#share');
+      await p.waitForFunction(() => location.hash.startsWith('#p='));
+      assert.match(await note(), /in the address bar/);
+      await change();
+      await p.waitForFunction(() => location.hash === '');
+      assert.equal(await note(), '');
+    }
+  } finally {
+    await context.close();
+  }
+});
+
 test('every view decodes output the same way', async () => {
   // A byte order mark, é in UTF-8, a byte that is not UTF-8, a CR and an
   // incomplete sequence.
@@ -326,6 +373,91 @@ test('on a phone a tap sets breakpoints, and the step controls stay beside the f
   }
   await screenshot(phone, 'phone-step-view');
   await context.close();
+});
+
+test('on a laptop screen the editor\'s marks stay in sight: a node pointed at below it, a step', async () => {
+  const laptop = await openPlayground(browser, url, { viewport: { width: 1366, height: 800 } });
+  const inSight = (r, height) => r && r.top >= 0 && r.bottom <= height;
+  try {
+    // A node pointed at anywhere down the trees keeps the pointer, and its
+    // span shows in the editor, on screen.
+    await laptop.evaluate((t) => window.playgroundApi.editor.setText(t), example('sort').toString('latin1'));
+    await andWait(laptop, 'compiles', () => laptop.click('#compile'));
+    await laptop.click('#tab-trees');
+    for (const y of [300, 700, 1200]) {
+      await laptop.evaluate((at) => window.scrollTo(0, at), y);
+      const node = await laptop.evaluate(() => {
+        const g = [...document.querySelectorAll('#trees g.node')].find((n) => {
+          const r = n.getBoundingClientRect();
+          return r.height && r.top > 300 && r.bottom < 700;
+        });
+        const r = g.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2, scrollY };
+      });
+      await laptop.mouse.move(node.x, node.y);
+      await laptop.waitForTimeout(100);
+      const seen = await laptop.evaluate(() => ({
+        scrollY, hovered: !!document.querySelector('#trees g.node:hover'), height: innerHeight,
+        span: document.querySelector('#editor .cm-source-span')?.getBoundingClientRect().toJSON(),
+      }));
+      assert.equal(seen.scrollY, node.scrollY, `the page stays at ${y}`);
+      assert.ok(seen.hovered, `the node stays under the pointer at ${y}`);
+      assert.ok(inSight(seen.span, seen.height), `its span on screen at ${y}: ${JSON.stringify(seen.span)}`);
+      await laptop.mouse.move(2, 2);
+    }
+    // On a screen too low for the editor to stay beside the results, the
+    // page still stays where it is.
+    await laptop.setViewportSize({ width: 1366, height: 600 });
+    await laptop.evaluate(() => window.scrollTo(0, 900));
+    const low = await laptop.evaluate(() => {
+      const g = [...document.querySelectorAll('#trees g.node')].find((n) => {
+        const r = n.getBoundingClientRect();
+        return r.height && r.top > 200 && r.bottom < 500;
+      });
+      const r = g.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2, scrollY };
+    });
+    await laptop.mouse.move(low.x, low.y);
+    await laptop.waitForTimeout(100);
+    assert.deepEqual(await laptop.evaluate(() => ({ scrollY, hovered: !!document.querySelector('#trees g.node:hover'),
+      span: !!document.querySelector('#editor .cm-source-span') })), { scrollY: low.scrollY, hovered: true, span: true });
+    await laptop.mouse.move(2, 2);
+    await laptop.setViewportSize({ width: 1366, height: 800 });
+
+    // A data breakpoint on line 3 (bump's tree is drawn last): the node and
+    // the editor's line both on screen.
+    const source = '(let count)\n(def bump (k) ()\n  (set count (+ count k)))\n(def f (n) ()\n  (if n\n' +
+      '    (+ 1 (f (- n 1)))\n    0))\n(def main () (i)\n  (do (set i 1)\n    (while (< i 6)\n' +
+      '      (do (bump i) (sys 1 (f 3))\n        (set i (+ i 1))))))\n';
+    await laptop.evaluate(() => window.scrollTo(0, 0));
+    await laptop.evaluate((t) => window.playgroundApi.editor.setText(t), source);
+    const moved = async (action) => {
+      const b = await laptop.evaluate(() => Number(document.getElementById('stepper').dataset.moves || 0));
+      await action();
+      await laptop.waitForFunction((m) => Number(document.getElementById('stepper').dataset.moves || 0) > m, b);
+    };
+    await moved(() => laptop.click('#step'));
+    const globals = await laptop.evaluate(() => window.playgroundApi.stepper.state.globals);
+    await laptop.selectOption('#stepper .stepper-watch select', String(globals[0].at));
+    await laptop.click('#stepper .stepper-watch button:text-is("Watch")');
+    for (let k = 0; k < 2; k++) {
+      await moved(() => laptop.click('#stepper .stepper-controls button:text-is("Continue")'));
+      await laptop.waitForTimeout(100);
+      const seen = await laptop.evaluate(() => {
+        const scroller = document.querySelector('#editor .cm-scroller').getBoundingClientRect();
+        const line = document.querySelector('#editor .cm-step-line')?.getBoundingClientRect();
+        return { height: innerHeight, kind: window.playgroundApi.stepper.state.point.kind,
+          line: line && line.top >= scroller.top && line.bottom <= scroller.bottom ? line.toJSON() : null,
+          node: document.querySelector('#stepper g.node.current')?.getBoundingClientRect().toJSON() };
+      });
+      assert.equal(seen.kind, 'store');
+      assert.ok(inSight(seen.line, seen.height), `line 3 on screen: ${JSON.stringify(seen)}`);
+      assert.ok(inSight(seen.node, seen.height), `the node on screen: ${JSON.stringify(seen)}`);
+    }
+    await screenshot(laptop, 'laptop-step-view');
+  } finally {
+    await laptop.context().close();
+  }
 });
 
 test('a reload keeps the program and its input; a share link still wins', async () => {

@@ -389,6 +389,104 @@ test('the deepest legal programs run in the page as on the command line', async 
   }
 });
 
+test('a program that writes into its own code runs as on the command line, however deep it goes after', async () => {
+  // touch copies the first code word onto itself: from then on the run goes
+  // on in the reference walk, which nests every call.
+  const touch = '(let zero) (def touch () () (setv zero 2 (vec zero 2)))\n';
+  const r = '(def r (n) () (if n (+ 1 (r (- n 1))) 0))\n';
+  const noisy = '(def noisy (k) () (while k (do (sys 1 k) (sys 2 32) (set k (- k 1)))))\n';
+  const cases = [
+    { why: 'the issue\'s program', source: `${touch}${r}(def main () () (do (touch) (sys 1 (r 2500)) (sys 2 10)))` },
+    { why: 'the deepest legal call after the write', source: `${touch}${r}(def main () () (do (touch) (sys 1 (r 4998))))` },
+    { why: 'one deeper: the same fault', source: `${touch}${r}(def main () () (do (touch) (sys 1 (r 4999))))` },
+    { why: 'output before the write, more than one chunk of it', source:
+      `${touch}${r}${noisy}(def main () () (do (noisy 20000) (touch) (sys 1 (r 3000)) (noisy 3)))` },
+    { why: 'the write at the bottom of a deep recursion', source: `${touch}(def d (n) () (if n (+ 1 (d (- n 1))) (do (touch) ` +
+      `(sys 1 7) 0)))\n${r}(def main () () (do (sys 1 (d 4000)) (sys 2 32) (sys 1 (r 4000))))` },
+  ];
+  for (const c of cases) {
+    const cli = commandLine(Buffer.from(c.source));
+    assert.equal(cli.compileStatus, 0, c.why);
+    await load(c.source);
+    await clickAndWait('#run', 'runs', 120000);
+    const run = await lastRun();
+    assert.equal(run.status, cli.runStatus, c.why);
+    assert.equal(run.outputLength, cli.output.length, c.why);
+    assert.ok(bytesOf(await page.evaluate(() => window.playground.lastRun.output)).equals(cli.output), c.why);
+  }
+});
+
+// A page whose workers fail a run on demand: standard input "!" gets the
+// reply the worker sends when the core breaks off (the browser's stack ran
+// out), "?" makes the worker die with an error nothing catches.
+async function pageWithFailingRuns() {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.route('**/worker.js', async (route) => {
+    const response = await route.fetch();
+    const body = `(() => {
+  let handler = null;
+  Object.defineProperty(self, 'onmessage', { configurable: true, get: () => handler, set: (h) => { handler = h; } });
+  self.addEventListener('message', (event) => {
+    const r = event.data;
+    if (r.type === 'run' && r.input[0] === 0x21) {
+      self.postMessage({ type: 'failed', id: r.id, message: 'Maximum call stack size exceeded' });
+    } else if (r.type === 'run' && r.input[0] === 0x3f) {
+      throw new Error('the worker died');
+    } else if (handler) {
+      handler(event);
+    }
+  });
+})();
+${await response.text()}`;
+    await route.fulfill({ status: 200, contentType: 'text/javascript', body });
+  });
+  const p = await context.newPage();
+  await p.goto(url);
+  await p.waitForFunction(() => document.body.dataset.ready === 'true', null, { timeout: 30000 });
+  return p;
+}
+
+test('a run that fails in the browser shows the error, replaces its worker, and the next Run works', async () => {
+  const p = await pageWithFailingRuns();
+  try {
+    const runs = () => p.evaluate(() => Number(document.body.dataset.runs || 0));
+    const setInput = (text) => p.evaluate(([t]) => {
+      window.playgroundApi.editor.setText('(def main () () (do (sys 1 41) (sys 2 10)))');
+      window.playgroundApi.input.setText(t);
+    }, [text]);
+    for (const [input, message] of [['!', 'Maximum call stack size exceeded'], ['?', 'the worker died']]) {
+      await setInput(input);
+      await p.evaluate(() => { window.failedWorker = window.varlokWorkers.runner.worker; });
+      const before = await runs();
+      await p.click('#run');
+      await p.waitForFunction((b) => Number(document.body.dataset.runs || 0) > b, before, { timeout: 20000 });
+      const seen = await p.evaluate(() => ({
+        running: document.body.dataset.running,
+        status: document.getElementById('run-status').textContent,
+        error: document.getElementById('run-error').hidden ? null : document.getElementById('run-error').textContent,
+        stop: document.getElementById('stop').disabled,
+      }));
+      assert.equal(seen.running, 'false', input);
+      assert.match(seen.status, /^Failed in the browser/, input);
+      assert.ok(seen.error && seen.error.includes(message), `${input}: ${seen.error}`);
+      assert.equal(seen.stop, true, input);
+      await p.waitForFunction(() => window.varlokWorkers.runner.worker &&
+        window.varlokWorkers.runner.worker !== window.failedWorker, null, { timeout: 20000 });
+      // The next Run works, on the new worker.
+      await setInput('');
+      const again = await runs();
+      await p.click('#run');
+      await p.waitForFunction((b) => Number(document.body.dataset.runs || 0) > b, again, { timeout: 20000 });
+      const ok = await p.evaluate(() => ({ status: window.playground.lastRun.status,
+        output: new TextDecoder().decode(window.playground.lastRun.output),
+        error: document.getElementById('run-error').hidden }));
+      assert.deepEqual(ok, { status: 0, output: '41\n', error: true }, input);
+    }
+  } finally {
+    await p.context().close();
+  }
+});
+
 test('an object file downloads, and an opened one runs', async () => {
   const source = readFileSync(join(examplesDir(), 'gcd.vl'));
   const cli = commandLine(source);

@@ -188,6 +188,41 @@ test('at its fun step the callee\'s frame is shown with the values it receives',
   assert.deepEqual(point.frames.map((f) => f.slots), [[1], [2], [3], []]);
 });
 
+test('beside a node in progress no value of an earlier evaluation; the status line names nodes as the trees do', async () => {
+  const source = '(let total)\n(def add (k) () (set total (+ total k)))\n' +
+    '(def r (n) () (if n (+ (add n) (r (- n 1))) 0))\n(def main () () (sys 1 (r 3)))\n';
+  let point = await startStepping(source);
+  // On to the test `n` of r's if in the frame where n = 2: the same node
+  // returned 3 in the caller's frame.
+  const node = (key) => page.evaluate((k) => {
+    const g = [...document.querySelectorAll('#stepper g.node')].find((n) => n.dataset.keys.split(' ').includes(k));
+    return { text: g.querySelector('text').textContent, note: g.querySelector('.value')?.textContent || '' };
+  }, key);
+  const seen = new Map();
+  let stores = 0;
+  while (point.kind !== 'end') {
+    if (point.kind === 'enter') {
+      const t = top(point);
+      const shown = await node(t.key);
+      const status = await page.textContent('#stepper .status');
+      // The words of the node being evaluated are those of its tree.
+      assert.ok(status.includes(`evaluating ${shown.text} in `), `${status} / ${shown.text}`);
+      if (shown.text === 'get.1 n') {
+        const n = point.frames[0].slots[0];
+        assert.ok(shown.note === '' || shown.note === `= ${n}`, `step ${point.step}: ${shown.note} while n = ${n}`);
+        seen.set(n, (seen.get(n) || 0) + 1);
+      }
+      if (shown.text.startsWith('st.') && point.frames[0].slots[0] === 2) {
+        assert.equal(shown.text, `${t.label.trim()} total`);
+        stores += 1;
+      }
+    }
+    point = await stepperMove(button('Step ▶'));
+  }
+  assert.deepEqual([...seen.keys()].sort(), [0, 1, 2, 3]);
+  assert.equal(stores, 1);
+});
+
 test('a data breakpoint stops where a word is written, forwards and backwards', async () => {
   const source = '(let count other)\n(def bump (k) () (do (set other k) (set count (+ count k))))\n' +
     '(def main () (i b) (do (set b (new 4)) (set i 1) (while (< i 6) (do (bump i) (setv b 2 i) (set i (+ i 1))))))\n';

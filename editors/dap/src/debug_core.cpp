@@ -50,9 +50,13 @@ using simulator::Evaluation;
 using simulator::Memory;
 using simulator::Stopped;
 
-constexpr const char* kSourcePath = "/work/source.vl";
-constexpr const char* kObjectPath = "/work/a.obj";
-constexpr const char* kInputPath = "/work/stdin";
+// The folder of the module's in-memory files; the native build of the tests
+// names a folder of its own build tree.
+#ifndef VARLOK_DAP_FILES
+#define VARLOK_DAP_FILES "/work"
+#endif
+constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
+constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
 std::string result;
@@ -61,6 +65,16 @@ std::vector<std::uint8_t> line_heads;   // kNodeKeys bits
 std::vector<std::uint8_t> breakpoint_nodes;
 std::vector<std::uint8_t> watched_words;
 simulator::RunHistory* history = nullptr;
+Word entry_pair = 0;  // the definition pair of main, which the run evaluates first
+// dbg_record moved the walk (and Memory) to the end of the recording: it is
+// put back at the current point before anything reads it.
+bool walk_away = false;
+
+void come_home() {
+  if (!walk_away) return;
+  walk_away = false;
+  history->go_to(history->current());
+}
 
 bool valid_pair(Word w) { return w > 0 && w < kPairIndexLimit; }
 
@@ -120,12 +134,6 @@ bool is_built_frame(const Evaluation& e) {
   return e.phase != simulator::kEntering && e.opcode == OpFun && e.phase != 0;
 }
 
-std::int64_t built_frames() {
-  std::int64_t n = 0;
-  for (const Evaluation& e : history->walk().stack()) n += is_built_frame(e) ? 1 : 0;
-  return n;
-}
-
 // The frames innermost first: (definition pair, line, FP).
 struct Frame {
   Word pair;
@@ -149,11 +157,16 @@ std::vector<Frame> frames() {
       line = line_of_key(simulator::node_key(e.x, e.place));
     }
   }
-  // Evaluations outside any function (the entry itself) have no frame.
+  // Outside every frame (main being entered, or main's return) the point
+  // is shown in main, at its definition.
+  if (out.empty() && entry_pair != 0) {
+    out.push_back({entry_pair, line_of_key(simulator::node_key(entry_pair, 0)), -1, -1});
+  }
   return out;
 }
 
 void describe(bool matched) {
+  come_home();
   const simulator::ExplicitWalk& walk = history->walk();
   const simulator::Mark mark = history->current();
   result += "{\"kind\":\"" + std::string(simulator::stop_name(mark.kind)) + "\"";
@@ -166,6 +179,8 @@ void describe(bool matched) {
   result += std::string(",\"recorded\":") + (history->recorded() ? "true" : "false");
   if (mark.kind == Stopped::Leave) {
     result += ",\"value\":" + std::to_string(walk.registers().value);
+    const Evaluation& r = walk.returned();
+    if (r.opcode == OpFun && r.x != 0) result += ",\"returned\":" + std::to_string(r.x);
   }
   if (mark.kind == Stopped::Store) {
     std::int64_t at = walk.last_store();
@@ -217,35 +232,36 @@ bool search_next(const simulator::Pattern& p, bool recorded_only) {
   return recorded_only ? history->next_recorded(p) : history->next(p);
 }
 
-// Forward to the next line head whose frame depth is at most `depth`.
+// Moves by lines count frames as the walk does (WalkRegisters::frames); a
+// point outside every frame (the entry before main's frame is built, or
+// main's return) counts as main's, so that a step from there is a step in
+// main.
+std::int64_t depth_here() { return std::max<std::int64_t>(1, history->walk().registers().frames); }
+
+// Forward to the next line head with at most `depth` frames.
 bool next_line_within(std::int64_t depth, bool recorded_only = false) {
   simulator::Pattern p = line_pattern();
-  while (search_next(p, recorded_only)) {
-    if (built_frames() <= depth) return true;
-  }
-  return false;
+  p.frames = depth;
+  return search_next(p, recorded_only);
 }
 
-// Back to the last line head before the current point whose frame depth is
-// at most `depth`; to the beginning when there is none.
+// Back to the last line head before the current point with at most `depth`
+// frames; to the beginning when there is none.
 bool previous_line_within(std::int64_t depth) {
   simulator::Pattern p = line_pattern();
-  while (history->previous(p)) {
-    if (built_frames() <= depth) return true;
-  }
+  p.frames = depth;
+  if (history->previous(p)) return true;
   history->go_to_enter(1);
   return false;
 }
 
-// Forward to the return of the current function.
-bool step_out(bool recorded_only = false) {
-  std::int64_t depth = built_frames();
+// Forward to the return of the function of `depth` frames: the first call,
+// function body or return with fewer frames is that return.
+bool step_out(std::int64_t depth, bool recorded_only = false) {
   simulator::Pattern p;
   p.calls = true;
-  while (search_next(p, recorded_only)) {
-    if (history->current().kind == Stopped::Leave && built_frames() < depth) return true;
-  }
-  return false;
+  p.frames = depth - 1;
+  return search_next(p, recorded_only);
 }
 
 enum Move : int {
@@ -282,30 +298,19 @@ EMSCRIPTEN_KEEPALIVE int dbg_compile(const char* source, int length) {
   node_line.assign(kNodeKeyCount, 0);
   line_heads.assign(kNodeKeyCount / 8 + 1, 0);
   std::remove(kObjectPath);
-  if (!write_file(kSourcePath, source, length)) return -1;
-  compiler::reset_compiler();
-  std::FILE* input = std::fopen(kSourcePath, "rb");
-  source_input = input;
-  capture_output(&result);
   static compiler::SourceMap* map = nullptr;
   delete map;
   map = new compiler::SourceMap;
-  map->start();
-  int status = compiler::run_compiler(kObjectPath);
-  map->stop();
-  flush_output();
-  capture_output(nullptr);
-  std::fclose(input);
-  source_input = stdin;
-  std::string listing = result;
-  result.clear();
-  if (status == 0) {
+  compiler::CompiledSource compiled;
+  compiler::compile_source(std::string_view(source, static_cast<std::size_t>(length)), kObjectPath,
+                           compiled, nullptr, map);
+  if (compiled.status == 0) {
     keep_lines(*map);
     for (const compiler::FunctionSource& f : map->functions()) mark_line_heads(f.definition);
     web::describe_source(*map, compiler::heap_top, result);
   }
-  result = std::to_string(listing.size()) + "\n" + listing + result;
-  return status;
+  result = std::to_string(compiled.listing.size()) + "\n" + compiled.listing + result;
+  return compiled.status;
 }
 
 // Takes an object file to run without its source: no lines are known.
@@ -321,21 +326,13 @@ EMSCRIPTEN_KEEPALIVE int dbg_object(const char* object, int length) {
 EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
   result.clear();
   if (!write_file(kInputPath, input, length)) return -1;
-  simulator::reset_simulator();
-  std::FILE* in = std::fopen(kInputPath, "rb");
-  source_input = in;
-  capture_output(&result);
-  char program[] = "varlok";
-  char path[] = "/work/a.obj";
-  char* argv[] = {program, path, nullptr};
-  int status = simulator::run_simulator(2, argv);
-  flush_output();
-  capture_output(nullptr);
-  std::fclose(in);
-  source_input = stdin;
+  int status = simulator::run_object_file(
+      kObjectPath, std::string_view(input, static_cast<std::size_t>(length)), &result);
   delete history;
   history = new simulator::RunHistory;
   history->open(kObjectPath, kInputPath);
+  walk_away = false;
+  entry_pair = history->walk().stack().empty() ? 0 : history->walk().stack().front().x;
   breakpoint_nodes.assign(kNodeKeyCount / 8 + 1, 0);
   watched_words.assign(kMemoryWords / 8 + 1, 0);
   return status;
@@ -344,6 +341,7 @@ EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
 // Records about `events` more events; 1 once the whole run is recorded.
 EMSCRIPTEN_KEEPALIVE int dbg_record(double events) {
   if (history == nullptr) return 1;
+  walk_away = true;
   return history->record(static_cast<std::int64_t>(events)) ? 1 : 0;
 }
 
@@ -389,8 +387,9 @@ EMSCRIPTEN_KEEPALIVE void dbg_breakpoints(const int* lines, int line_count, cons
 EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
   result.clear();
   if (history == nullptr) return;
+  come_home();
   bool matched = false;
-  std::int64_t depth = built_frames();
+  const std::int64_t depth = depth_here();
   switch (static_cast<Move>(move)) {
     case ToStart:
       history->go_to_enter(1);
@@ -402,7 +401,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
       matched = next_line_within(depth);
       break;
     case StepOut:
-      matched = step_out();
+      matched = step_out(depth);
       break;
     case Continue:
       matched = history->next(breakpoint_pattern());
@@ -442,8 +441,9 @@ EMSCRIPTEN_KEEPALIVE void dbg_move(int move, double step) {
 EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
   result.clear();
   if (history == nullptr) return;
+  come_home();
   const simulator::Mark from = history->current();
-  const std::int64_t depth = built_frames();
+  const std::int64_t depth = depth_here();
   bool found = false;
   switch (static_cast<Move>(move)) {
     case StepIn:
@@ -453,7 +453,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
       found = next_line_within(depth, true);
       break;
     case StepOut:
-      found = step_out(true);
+      found = step_out(depth, true);
       break;
     case Continue:
       found = history->next_recorded(breakpoint_pattern());
@@ -469,9 +469,14 @@ EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
 EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   result.clear();
   if (history == nullptr) return;
+  come_home();
   std::vector<Frame> fs = frames();
   if (index < 0 || static_cast<std::size_t>(index) >= fs.size()) return;
   const Frame& f = fs[static_cast<std::size_t>(index)];
+  if (f.shape < 0) {
+    result = "{\"pair\":" + std::to_string(f.pair) + ",\"args\":0,\"slots\":[]}";
+    return;
+  }
   int words = frame_words(f.shape);
   int slots = words - 1;
   int args = words - frame_fp_distance(f.shape);
@@ -487,6 +492,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
 
 // Memory words from `from`, `count` of them, as a JSON array.
 EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
+  if (history != nullptr) come_home();
   result = "[";
   for (int i = 0; i < count; ++i) {
     std::int64_t at = std::int64_t{from} + i;
@@ -500,6 +506,6 @@ EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
 
 int main() {
   ::umask(022);
-  ::mkdir("/work", 0777);
+  ::mkdir(VARLOK_DAP_FILES, 0777);
   return 0;
 }

@@ -84,4 +84,9 @@ class Analysis {
   }
 }
 
-module.exports = { Analysis, NAMED };
+// "1 parameter", "2 parameters".
+function counted(n, word) {
+  return `${n} ${word}${n === 1 ? '' : 's'}`;
+}
+
+module.exports = { Analysis, NAMED, counted };

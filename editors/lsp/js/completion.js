@@ -1,11 +1,11 @@
 // Completion: the names declared before the cursor (functions, globals,
 // constants, the parameters and locals of the function it stands in), the
-// built-in names, the top-level keywords, and after `sys` the numbers of the
-// system calls.
+// built-in names as the compiler's symbol table holds them, the top-level
+// keywords, and after `sys` the numbers of the system calls.
 const { GUIDE } = require('./hover.js');
+const { counted } = require('./analysis.js');
 
 const ITEM = { Function: 3, Variable: 6, Keyword: 14, Constant: 21, Operator: 24, EnumMember: 20, Value: 12 };
-const BUILTINS = ['if', 'while', 'set', 'setv', 'do', 'new', '+', '-', '=', '*', '/', '<', '>', 'vec', 'sys', '&', '>>', '<<'];
 
 // The token that ends before the cursor's word: where the cursor is in a
 // token, the token before that one.
@@ -40,13 +40,13 @@ function completionsAt(analysis, offset) {
   }
   for (const d of r.declarations) {
     if (d.span[0] >= offset) continue;
-    if (d.kind === 'function') add(d.name, ITEM.Function, `function, ${r.functions[d.function].args} parameters`);
+    if (d.kind === 'function') add(d.name, ITEM.Function, `function, ${counted(r.functions[d.function].args, 'parameter')}`);
     else if (d.kind === 'global') add(d.name, ITEM.Variable, `global, data word ${d.value}`);
     else if (d.kind === 'constant') add(d.name, ITEM.EnumMember, `constant ${d.value}`);
   }
-  for (const b of BUILTINS) {
-    const rows = GUIDE.names[b];
-    add(b, /^[a-z]/.test(b) ? ITEM.Keyword : ITEM.Operator, rows ? rows[0].form : b === 'sys' ? '(sys N arg)' : b);
+  for (const { name } of analysis.core.builtins) {
+    const rows = GUIDE.names[name];
+    add(name, /^[a-z]/.test(name) ? ITEM.Keyword : ITEM.Operator, rows ? rows[0].form : name === 'sys' ? '(sys N arg)' : name);
   }
   if (before && map.text([before[0], before[1]]) === '(' && here < 0) {
     for (const k of ['def', 'let', 'enum']) add(k, ITEM.Keyword, 'top-level form');
@@ -54,4 +54,4 @@ function completionsAt(analysis, offset) {
   return [...items.values()];
 }
 
-module.exports = { completionsAt, BUILTINS };
+module.exports = { completionsAt };

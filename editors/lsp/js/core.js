@@ -13,7 +13,22 @@ async function loadCore(dir) {
   const wasmBinary = fs.readFileSync(path.join(dir, 'varlok-core.wasm'));
   const core = await createVarlokCore({ print: toStderr, printErr: toStderr, wasmBinary });
   const decoder = new TextDecoder('utf-8');
+  const answer = () => {
+    const start = core._lsp_answer();
+    return JSON.parse(decoder.decode(core.HEAPU8.subarray(start, start + core._lsp_answer_length())));
+  };
+  // Read once: the compiler's table does not change. A core that cannot
+  // tell them leaves completion without them, and its compiles say why.
+  let builtins = [];
+  try {
+    core._lsp_builtins();
+    builtins = answer();
+  } catch (e) {
+    toStderr(`the core's built-in names could not be read: ${e.message}`);
+  }
   return {
+    // [{name, kind}] of every built-in name, in the compiler's order.
+    builtins,
     // bytes: a Uint8Array of the document as its file holds it.
     analyze(bytes) {
       const at = core._malloc(Math.max(bytes.length, 1));
@@ -21,9 +36,7 @@ async function loadCore(dir) {
       const status = core._lsp_analyze(at, bytes.length);
       core._free(at);
       if (status < 0) throw new Error('the core could not take the document');
-      const start = core._lsp_answer();
-      const length = core._lsp_answer_length();
-      return JSON.parse(decoder.decode(core.HEAPU8.subarray(start, start + length)));
+      return answer();
     },
   };
 }

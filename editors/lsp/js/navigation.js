@@ -2,7 +2,7 @@
 // the declarations and uses of one compile. Names have no scopes, so a
 // rename that would bring a second name into the one symbol table under a
 // spelling it already holds is refused, with what that spelling already is.
-const { NAMED } = require('./analysis.js');
+const { NAMED, counted } = require('./analysis.js');
 
 function locations(analysis, uri, names) {
   return names.map((n) => ({ uri, range: analysis.map.range(n.span) }));
@@ -119,7 +119,7 @@ function documentSymbols(analysis) {
   const map = analysis.map;
   const symbols = r.functions.map((fn, index) => ({
     name: fn.name,
-    detail: `${fn.args} parameters, ${fn.slotCount} slots`,
+    detail: `${counted(fn.args, 'parameter')}, ${counted(fn.slotCount, 'slot')}`,
     kind: SYMBOL.Function,
     range: map.range(fn.form),
     selectionRange: map.range(fn.nameSpan),

@@ -7,12 +7,14 @@
 const {
   createConnection,
   ProposedFeatures,
-  TextDocuments,
   TextDocumentSyncKind,
   ResponseError,
   ErrorCodes,
+  AbstractMessageReader,
+  StreamMessageWriter,
 } = require('vscode-languageserver/node');
-const { TextDocument } = require('vscode-languageserver-textdocument');
+const { createReader } = require('./frames.js');
+const { Documents } = require('./documents.js');
 const { loadCore } = require('./core.js');
 const { Analysis } = require('./analysis.js');
 const { diagnosticsOf } = require('./diagnostics.js');
@@ -21,28 +23,51 @@ const nav = require('./navigation.js');
 const { completionsAt } = require('./completion.js');
 const { semanticTokens, LEGEND } = require('./semantic_tokens.js');
 
-const connection = createConnection(ProposedFeatures.all, process.stdin, process.stdout);
-const documents = new TextDocuments(TextDocument);
+// Frames are read by our own reader, which skips what it cannot read
+// (frames.js); what it skips is logged once the connection is up.
+let connection = null;
+const logError = (message) => {
+  if (connection) connection.console.error(message);
+  else process.stderr.write(`${message}\n`);
+};
+connection = createConnection(
+  ProposedFeatures.all,
+  createReader(AbstractMessageReader, process.stdin, logError),
+  new StreamMessageWriter(process.stdout),
+);
+// Standard output carries the protocol: the console writes to the log.
+console.log = (...args) => connection.console.log(args.join(' '));
+console.info = console.log;
+console.warn = (...args) => connection.console.warn(args.join(' '));
+console.error = (...args) => logError(args.join(' '));
+// A fault of one answer is logged; the server goes on with the next.
+process.on('uncaughtException', (e) => logError(`the language server failed: ${e.stack ?? e}`));
+process.on('unhandledRejection', (e) => logError(`the language server failed: ${e?.stack ?? e}`));
 const coreDir = process.env.VARLOK_LSP_CORE_DIR || __dirname;
 const corePromise = loadCore(coreDir);
-const analyses = new Map(); // uri -> { version, analysis }
+const analyses = new Map(); // uri -> { document, analysis }
 
 async function analysisOf(document) {
   const known = analyses.get(document.uri);
-  if (known && known.version === document.version) return known.analysis;
+  if (known && known.document === document) return known.analysis;
   const analysis = new Analysis(await corePromise, document);
-  analyses.set(document.uri, { version: document.version, analysis });
+  // What was compiled of a document closed meanwhile is not kept.
+  if (documents.get(document.uri) === document) analyses.set(document.uri, { document, analysis });
   return analysis;
 }
 
 async function withDocument(params, answer) {
-  const document = documents.get(params.textDocument.uri);
+  const document = documents.of(params);
   if (!document) return null;
   const analysis = await analysisOf(document);
   return answer(analysis, document);
 }
 
 function offsetOf(analysis, position) {
+  const ok = (v) => Number.isSafeInteger(v) && v >= 0;
+  if (!position || !ok(position.line) || !ok(position.character)) {
+    throw new ResponseError(ErrorCodes.InvalidParams, 'a position is a line and a character, counted from 0');
+  }
   return analysis.map.byteAt(position);
 }
 
@@ -61,18 +86,29 @@ connection.onInitialize(() => ({
   serverInfo: { name: 'varlok-language-server', version: '0.1.0' },
 }));
 
-documents.onDidChangeContent(async (change) => {
-  const document = change.document;
+async function publish(document) {
   const analysis = await analysisOf(document);
   // A later change may have come in while the core was loading.
-  if (documents.get(document.uri)?.version !== document.version) return;
+  if (documents.get(document.uri) !== document) return;
   connection.sendDiagnostics({ uri: document.uri, version: document.version, diagnostics: diagnosticsOf(analysis) });
+}
+
+const documents = new Documents({
+  onChange: (document) => publish(document).catch((e) => logError(`diagnostics of ${document.uri} failed: ${e.stack ?? e}`)),
+  onClose: (uri) => {
+    analyses.delete(uri);
+    connection.sendDiagnostics({ uri, diagnostics: [] });
+  },
+  log: logError,
 });
 
-documents.onDidClose((event) => {
-  analyses.delete(event.document.uri);
-  connection.sendDiagnostics({ uri: event.document.uri, diagnostics: [] });
+// The session ends when the client closes standard input, as the
+// protocol's exit notification ends it.
+let shutdown = false;
+connection.onShutdown(() => {
+  shutdown = true;
 });
+process.stdin.on('end', () => process.exit(shutdown ? 0 : 1));
 
 connection.onHover((params) => withDocument(params, (a) => hoverAt(a, offsetOf(a, params.position))));
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "web/src/module_files.h"
 #include "common/output.h"
+#include "common/standard_streams.h"
 #include "common/tokenizer.h"
 #include "common/tree_printer.h"
 #include "compiler/driver.h"
@@ -34,7 +34,6 @@
 namespace varlok::lsp {
 namespace {
 
-constexpr const char* kSourcePath = "/work/source.vl";
 constexpr const char* kObjectPath = "/work/a.obj";
 
 std::string answer;
@@ -45,8 +44,6 @@ std::string* listing = nullptr;  // where the compiler's output goes
 std::vector<std::string> trees;
 Occurrences occurrences;
 bool trees_kept = false;
-
-using web::write_file;
 
 // Every function's tree as the listing printed it, and the names in the
 // code: both read the code heap before the resolution pass (or, after an
@@ -212,34 +209,49 @@ using namespace varlok::lsp;
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const char* lsp_answer() { return answer.data(); }
+
+// The built-in names as the compiler's symbol table holds them before any
+// source is read: [{"name", "kind"}] in symbol order, the kind being the
+// compiler's (operator, access form, system call). Returns their count.
+EMSCRIPTEN_KEEPALIVE int lsp_builtins() {
+  using namespace varlok::compiler;
+  answer.clear();
+  reset_compiler();
+  install_builtins();
+  JsonWriter json(answer);
+  json.begin_array();
+  for (Word i = 0; i < symbol_count; ++i) {
+    json.begin_object();
+    json.key("name");
+    json.string(SymbolTable[i].name);
+    json.key("kind");
+    json.string(SymbolTable[i].kind == AccessForm   ? "access form"
+                : SymbolTable[i].kind == SystemCall ? "system call"
+                                                    : "operator");
+    json.end_object();
+  }
+  json.end_array();
+  return static_cast<int>(symbol_count);
+}
 EMSCRIPTEN_KEEPALIVE int lsp_answer_length() { return static_cast<int>(answer.size()); }
 
 // Compiles `length` bytes of a document and leaves its description in the
-// answer. Returns varlokc's exit status, or -1 when the source could not be
-// handed to the compiler.
+// answer. Returns varlokc's exit status.
 EMSCRIPTEN_KEEPALIVE int lsp_analyze(const char* source, int length) {
   answer.clear();
   trees.clear();
   occurrences = {};
   trees_kept = false;
-  if (!write_file(kSourcePath, source, length)) return -1;
-
-  compiler::reset_compiler();
-  std::FILE* input = std::fopen(kSourcePath, "rb");
-  source_input = input;
-  std::string output;
-  listing = &output;
-  capture_output(listing);
+  const std::string_view text(source, static_cast<std::size_t>(length));
+  compiler::CompiledSource compiled;
+  listing = &compiled.listing;
   compiler::SourceMap map;
   source_map = &map;
-  map.start();
-  int status = compiler::run_compiler(kObjectPath, keep_trees);
-  map.stop();
-  capture_output(nullptr);
+  compiler::compile_source(text, kObjectPath, compiled, keep_trees, &map);
   listing = nullptr;
-  std::fclose(input);
-  source_input = stdin;
   std::remove(kObjectPath);
+  const int status = compiled.status;
+  const std::string& output = compiled.listing;
 
   JsonWriter json(answer);
   json.begin_object();
@@ -274,11 +286,10 @@ EMSCRIPTEN_KEEPALIVE int lsp_analyze(const char* source, int length) {
   // A second reading of the same bytes by the tokenizer alone, for the
   // tokens after the place where a compile stopped.
   reset_tokenizer(kCompilerTokenSize);
-  std::FILE* again = std::fopen(kSourcePath, "rb");
-  source_input = again;
-  fill_source();
-  std::fclose(again);
-  source_input = stdin;
+  {
+    ScopedInput again(text);
+    fill_source();
+  }
   write_tokens(json, all_token_spans());
   json.end_object();
   source_map = nullptr;

@@ -30,14 +30,14 @@ const CASES = [
   ['a list not closed', '(def main () () (do (sys 1 2)\n', null],
   ['a source of CR LF lines', '(def main () () 1)\r\n(def g () () 2)\r\n', null],
   ['a token behind characters of 2 and 4 bytes', '(def f () () "é😀") (foo)\n', 'foo'],
-  // The protocol counts a lone carriage return as a line end, as editors do;
-  // the compiler's line 1 holds the protocol's lines 0 and 1.
-  ['a lone CR after the locals', '(def main () ()\r 1)\n(let x)\n', null, 1],
+  // A lone carriage return is a character of its line, for Neovim as for
+  // the compiler.
+  ['a lone CR after the locals', '(def main () ()\r 1)\n(let x)\n', null],
 ];
 
 test('each compile error is the line varlokc prints, on its line and token', () => {
   const results = [];
-  for (const [what, source, covered, protocolLine] of CASES) {
+  for (const [what, source, covered] of CASES) {
     const file = scratchFile('case.vl', source);
     const expected = errorLine(compileNative(Buffer.from(source)));
     assert.ok(expected, `${what}: varlokc accepts the case`);
@@ -50,13 +50,36 @@ test('each compile error is the line varlokc prints, on its line and token', () 
     const line = Number(expected.match(/at line (\d+)$/)[1]);
     // Neovim shows a dos file's lines without their CR.
     const lines = source.replace(/\r\n/g, '\n').split('\n');
-    assert.equal(d.lnum, protocolLine ?? line - 1, `${what}: the diagnostic's line`);
+    assert.equal(d.lnum, line - 1, `${what}: the diagnostic's line`);
     // Neovim's diagnostic columns count bytes.
     const text = Buffer.from(lines[d.lnum]).subarray(d.col, d.end_lnum === d.lnum ? d.end_col : undefined).toString();
     if (covered !== null) assert.equal(text, covered, `${what}: the span`);
     results.push({ what, message: d.message, text });
   }
   saveArtifact('diagnostics.json', results);
+});
+
+test('the CRs of a file with mixed line ends go from the server\'s copy as they go from the buffer', () => {
+  // Neovim reads the file as LF lines, keeping the CRs in them: :%s/\r$//
+  // deletes each as the character before its line's end.
+  const source = '(def main () ()\r\n  (sys 1 2))\n(def g () () 1)\r\n';
+  const file = scratchFile('mixed.vl', source);
+  const out = runPlan([
+    { op: 'open', file },
+    { op: 'diagnostics' },
+    { op: 'command', command: '%s/\\r$//' },
+    { op: 'diagnostics', empty: true },
+    { op: 'text' },
+    { op: 'set_lines', first: 2, last: 3, lines: ['(def g () () 1)\r \r'] },
+    { op: 'diagnostics' },
+  ]);
+  assert.equal(out[1].result[0].message, errorLine(compileNative(Buffer.from(source))));
+  assert.deepEqual(out[4].result, ['(def main () ()', '  (sys 1 2))', '(def g () () 1)']);
+  assert.equal(out[3].waited, true, 'the error stayed after the CRs went');
+  assert.deepEqual(out[3].result, []);
+  const retyped = '(def main () ()\n  (sys 1 2))\n(def g () () 1)\r \r\n';
+  assert.equal(out[6].result[0].message, errorLine(compileNative(Buffer.from(retyped))));
+  assert.equal(out[6].result[0].lnum, 2);
 });
 
 test('a source over 49998 bytes is refused on line 1', () => {

@@ -12,6 +12,7 @@
 --   {"op": "request", "method": M, "position": {line, character}, "params": {...}}
 --                                                a request at a position of the buffer
 --   {"op": "rename", "position": P, "newName": S} ask for a rename and apply its edit
+--   {"op": "command", "command": C}              run the Ex command C on the buffer
 --   {"op": "text"}                               the buffer's lines
 -- Each record is {"op", "result"} or {"op", "error"}. Times are recorded in
 -- milliseconds as "ms" where a step waits for the server.
@@ -105,6 +106,11 @@ function steps.rename(step)
   end
   vim.lsp.util.apply_workspace_edit(response.result, client.offset_encoding)
   record({ op = 'rename', result = vim.api.nvim_buf_get_lines(bufnr, 0, -1, false) })
+end
+
+function steps.command(step)
+  vim.cmd(step.command)
+  record({ op = 'command', result = true })
 end
 
 function steps.text()

@@ -1,7 +1,8 @@
 // Reads the language guide's tables of operators, access forms and system
 // calls: each row's first cell holds one or more forms in backquotes, such
 // as `(+ a b)` or `(sys 1 v)`, and the other cells say what the form does.
-// Returns { names: {NAME: [{form, text}]}, sys: {N: {form, text}} }.
+// Returns { names: {NAME: [{form, text}]}, sys: {N: {form, text}} }. Each
+// row describes one name, so that hover says of a name only its own.
 
 function cells(line) {
   return line.split('|').slice(1, -1).map((c) => c.trim());
@@ -31,6 +32,10 @@ export function builtinDocs(markdown) {
   const sys = {};
   const add = (row) => {
     const forms = [...row.cells[0].matchAll(/`(\([^`]*\))`/g)].map((m) => m[1]);
+    // Hover shows a name's rows: a row that several names share would say
+    // of each what belongs to the others.
+    const heads = new Set(forms.map((f) => f.slice(1, -1).trim().split(/\s+/)[0]));
+    if (heads.size > 1) throw new Error(`a row of the language guide describes ${[...heads].join(' ')} at once: give each its own row`);
     const text = row.cells.slice(1).map((c, i) => `${row.header[i + 1]}: ${c}`).join('\n\n');
     for (const form of forms) {
       const words = form.slice(1, -1).trim().split(/\s+/);
