@@ -519,8 +519,15 @@ TEST(RestoreThenRecord, SlicesWithMovesBackBetweenKeepWhatOneRecordingKeeps) {
     for (std::int64_t e = 1; e <= std::min<std::int64_t>(events - 1, 40); ++e) wanted.push_back(e);
     for (int k = 0; k < 120; ++k) wanted.push_back(1 + static_cast<std::int64_t>(random() % (events - 1)));
     std::map<std::int64_t, std::pair<Stopped, Snapshot>> expected;
+    std::map<std::int64_t, std::int64_t> previous_call;
+    Pattern calls;
+    calls.calls = true;
     for (std::int64_t e : wanted) {
-      if (stand_at(straight, e)) expected[e] = {straight.current().kind, snapshot(straight)};
+      if (!stand_at(straight, e)) continue;
+      expected[e] = {straight.current().kind, snapshot(straight)};
+      // The last call or return before it, where a search back from it
+      // lands (0: none).
+      previous_call[e] = straight.previous(calls) ? straight.current().at.events : 0;
     }
     Snapshot end;
     straight.go_to(Mark{{0, 0}, 0, Stopped::End});
@@ -539,6 +546,17 @@ TEST(RestoreThenRecord, SlicesWithMovesBackBetweenKeepWhatOneRecordingKeeps) {
         if (it == expected.end() || it->first > sliced.recorded_events()) it = expected.begin();
         sliced.go_to(Mark{{it->first, 0}, 0, it->second.first});
         ASSERT_EQ(snapshot(sliced), it->second.second) << "event " << it->first << " round " << round;
+        if (round % 2 == 1) {
+          // Recording moves the walk, not the point: a search after it
+          // starts where the history stood.
+          if (sliced.record(interval)) break;
+          ASSERT_EQ(sliced.current().at.events, it->first) << "round " << round;
+          std::int64_t back = previous_call[it->first];
+          ASSERT_EQ(sliced.previous(calls), back != 0) << "event " << it->first << " round " << round;
+          if (back != 0) {
+            ASSERT_EQ(sliced.current().at.events, back) << "event " << it->first;
+          }
+        }
         if (++round % 3 == 0) {
           sliced.machine_lent();
           run_object(p.object, c.input, true, kStepLimit);
