@@ -96,23 +96,14 @@ class Counter final : public simulator::EvaluationObserver {
 Observed observe(const std::string& object, const std::string& input_path) {
   Observed seen;
   run_with_stack(kEvalStackBytes, [&] {
-    simulator::reset_simulator();
-    std::FILE* in = std::fopen(input_path.c_str(), "rb");
-    source_input = in;
-    capture_output(&seen.output);
+    const std::string input = test_support::read_file(input_path);
     Counter counter(seen);
     simulator::evaluation_observer = &counter;
     simulator::observed_place = 0;
     simulator::selected_evaluator = simulator::EvaluatorKind::Reference;
-    std::string program = "varlok";
-    std::string path = object;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    seen.status = simulator::run_simulator(2, argv);
+    seen.status = simulator::run_object_file(object.c_str(), input, &seen.output);
     simulator::evaluation_observer = nullptr;
     simulator::selected_evaluator = simulator::EvaluatorKind::Fast;
-    capture_output(nullptr);
-    std::fclose(in);
-    source_input = stdin;
   });
   return seen;
 }

@@ -106,9 +106,15 @@ function objectTrees(request) {
 const RECORD_SLICE_MS = 40;
 let machineLent = false;  // a compile or run used the core's machine since the last move
 
+// The core answers nothing when it holds no run to step: this worker was
+// started after the one that held it was replaced.
 function stepResult() {
-  return JSON.parse(new TextDecoder('latin1').decode(
-    core.HEAPU8.slice(core._st_result(), core._st_result() + core._st_result_length())));
+  const length = core._st_result_length();
+  if (length === 0) {
+    throw new Error('the run being stepped is gone with the worker that held it (Stop, or a run that failed); ' +
+      'press Start to step through it again');
+  }
+  return JSON.parse(new TextDecoder('latin1').decode(core.HEAPU8.slice(core._st_result(), core._st_result() + length)));
 }
 
 function stepMemory() {

@@ -4,10 +4,10 @@
 // times are kept in VARLOK_ARTIFACTS_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir, artifactsDir,
+  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine, sourceDir,
 } from './harness.mjs';
 
 let server;
@@ -17,10 +17,8 @@ let page;
 const timings = [];
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
   const started = Date.now();
-  page = await openPlayground(browser, url);
+  ({ server, url, browser, page } = await startPlayground());
   const load = await page.evaluate(() => ({
     loaded: performance.getEntriesByType('navigation')[0].loadEventEnd,
     ready: Number(document.body.dataset.readyAt),
@@ -30,13 +28,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (artifactsDir) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'timings.txt'), timings.join('\n') + '\n');
-  }
-  console.log(timings.join('\n'));
-  await browser?.close();
-  server?.close();
+  keepTimings('timings.txt', timings);
+  await stopPlayground({ server, browser });
 });
 
 const bytesOf = (u8) => Buffer.from(Object.values(u8));
@@ -482,6 +475,27 @@ test('a run that fails in the browser shows the error, replaces its worker, and 
         error: document.getElementById('run-error').hidden }));
       assert.deepEqual(ok, { status: 0, output: '41\n', error: true }, input);
     }
+    // The run being stepped goes with the worker: a move says so, and Start
+    // steps through it again.
+    const moved = async (action) => {
+      const b = await p.evaluate(() => Number(document.getElementById('stepper').dataset.moves || 0));
+      await action();
+      await p.waitForFunction((m) => Number(document.getElementById('stepper').dataset.moves || 0) > m, b);
+      return p.evaluate(() => window.playgroundApi.stepper.state.point);
+    };
+    await setInput('');
+    await moved(() => p.click('#step'));
+    await moved(() => p.click('#stepper .stepper-controls button:text-is("Step ▶")'));
+    await setInput('!');
+    const before = await runs();
+    await p.click('#run');
+    await p.waitForFunction((b) => Number(document.body.dataset.runs || 0) > b, before, { timeout: 20000 });
+    await p.click('#tab-stepper');
+    await moved(() => p.click('#stepper .stepper-controls button:text-is("Step ▶")'));
+    assert.match(await p.textContent('#stepper .status'), /could not follow this run: the run being stepped is gone.*press Start/);
+    await setInput('');
+    assert.equal((await moved(() => p.click('#stepper .stepper-controls button:text-is("Start")'))).step, 1);
+    assert.equal((await moved(() => p.click('#stepper .stepper-controls button:text-is("Step ▶")'))).step, 2);
   } finally {
     await p.context().close();
   }

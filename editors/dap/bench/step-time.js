@@ -1,6 +1,8 @@
 // Measures, through the debug adapter and the protocol's own client, the
 // time of a step (next) and of a step back at evaluation 10^6 of a run of
-// some 4 * 10^6 evaluations (not a test):
+// some 4 * 10^6 evaluations, of a step out of main and the step back from
+// its return, and the time to the answer of a launch of a run that reaches
+// the step limit (not a test):
 //   node bench/step-time.js
 'use strict';
 
@@ -62,7 +64,21 @@ async function main() {
   console.log(`launch to a stop at evaluation 10^6 (whole run recorded): ${launch.toFixed(0)} ms`);
   console.log(`step (next) at 10^6: median ${median(steps).toFixed(2)} ms, max ${Math.max(...steps).toFixed(2)} ms`);
   console.log(`step back at 10^6: median ${median(backs).toFixed(2)} ms, max ${Math.max(...backs).toFixed(2)} ms`);
+  const out = await timed(dc, 'stepOutRequest');
+  const back = await timed(dc, 'stepBackRequest');
+  console.log(`step out of main (the rest of the run recorded): ${out.toFixed(1)} ms; step back from its return: ${back.toFixed(2)} ms`);
   await dc.stop();
+
+  const forever = path.join(path.dirname(file), 'forever.vl');
+  fs.writeFileSync(forever, '(def main () (i)\n  (while 1\n    (set i (+ i 1))))\n');
+  const dl = new DebugClient(process.execPath, adapter, 'varlok');
+  dl.defaultTimeout = 600000;
+  await dl.start();
+  await dl.initializeRequest({ adapterID: 'varlok' });
+  const t1 = performance.now();
+  await dl.launchRequest({ program: forever });
+  console.log(`answer to the launch of a run to the step limit: ${(performance.now() - t1).toFixed(1)} ms`);
+  await dl.stop();
 }
 
 main();

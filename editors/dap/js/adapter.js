@@ -7,6 +7,13 @@
 // events up to the point where the step engine stands, and as the exited
 // event at the end. Every stop, step and read is the step engine's; this
 // file only translates between the protocol and the core's descriptions.
+//
+// Requests are taken one at a time, in order (a move that records the run
+// in slices holds the ones after it until it stops), but for pause,
+// disconnect and terminate, which are answered at once. A request that
+// cannot be carried out gets an error response, whatever its arguments and
+// whenever it comes; the session never ends but by disconnect, terminate or
+// the end of its input (main.js).
 'use strict';
 
 const fs = require('node:fs');
@@ -14,7 +21,7 @@ const path = require('node:path');
 const { StringDecoder } = require('node:string_decoder');
 const {
   LoggingDebugSession, InitializedEvent, StoppedEvent, OutputEvent, ExitedEvent,
-  TerminatedEvent, Thread, StackFrame, Scope, Source, Breakpoint,
+  TerminatedEvent, Thread, StackFrame, Scope, Source, Breakpoint, Response,
 } = require('@vscode/debugadapter');
 const { loadCore } = require('./core.js');
 
@@ -28,6 +35,36 @@ const RECORD_CHUNK = 1 << 20;
 const FORWARD = new Set(['stepIn', 'stepOver', 'stepOut', 'continue']);
 const STACK_SHOWN = 64;
 const STACK_BASE = 100000;
+// Requests and the methods that answer them.
+const HANDLERS = {
+  initialize: 'initializeRequest',
+  launch: 'launchRequest',
+  configurationDone: 'configurationDoneRequest',
+  setBreakpoints: 'setBreakPointsRequest',
+  setFunctionBreakpoints: 'setFunctionBreakPointsRequest',
+  setExceptionBreakpoints: 'setExceptionBreakPointsRequest',
+  dataBreakpointInfo: 'dataBreakpointInfoRequest',
+  setDataBreakpoints: 'setDataBreakpointsRequest',
+  continue: 'continueRequest',
+  next: 'nextRequest',
+  stepIn: 'stepInRequest',
+  stepOut: 'stepOutRequest',
+  stepBack: 'stepBackRequest',
+  reverseContinue: 'reverseContinueRequest',
+  threads: 'threadsRequest',
+  stackTrace: 'stackTraceRequest',
+  scopes: 'scopesRequest',
+  variables: 'variablesRequest',
+};
+// Answered at once, even while a move is under way.
+const AT_ONCE = new Set(['pause', 'disconnect', 'terminate']);
+
+// A request's argument that must be a whole number from `least`.
+function whole(value, least) {
+  return Number.isSafeInteger(value) && value >= least;
+}
+
+class RequestError extends Error {}
 
 class VarlokDebugSession extends LoggingDebugSession {
   constructor() {
@@ -42,63 +79,177 @@ class VarlokDebugSession extends LoggingDebugSession {
     this.shown = 0;           // output bytes handed out so far
     this.decoder = new StringDecoder('utf8');
     this.point = null;        // the core's description of where the run stands
-    this.lineBreakpoints = [];
+    this.sourceBreakpoints = new Map();  // source path -> the lines asked for there
+    this.lineBreakpoints = [];           // the lines of the launched program that have code
     this.functionBreakpoints = [];
     this.dataBreakpoints = [];
-    this.configured = null;
-    this.pauseRequested = false;
+    this.breakpointIds = 0;
+    this.launched = false;     // a launch was asked for
+    this.start = null;         // what the launch does once configured
+    this.configured = false;
+    this.arrived = 0;        // requests received so far
+    this.moving = 0;         // the number of the move's request under way
+    this.pausedBefore = 0;   // a pause holds the moves asked for before it
     this.ended = false;
+    this.queue = Promise.resolve();
   }
 
-  initializeRequest(response) {
+  // --- Requests ------------------------------------------------------------
+
+  // One message from the client (main.js): a request is answered, anything
+  // else is passed over.
+  receive(message) {
+    if (message.type !== 'request') return;
+    if (!Number.isSafeInteger(message.seq) || typeof message.command !== 'string') {
+      const response = new Response({ seq: Number.isSafeInteger(message.seq) ? message.seq : 0, command: String(message.command) });
+      this.fail(response, 'a request needs a whole number seq and a command');
+      return;
+    }
+    this.dispatchRequest(message);
+  }
+
+  dispatchRequest(request) {
+    const response = new Response(request);
+    const order = ++this.arrived;
+    if (AT_ONCE.has(request.command)) {
+      this.answer(request, response, order);
+      return;
+    }
+    this.queue = this.queue.then(() => this.answer(request, response, order));
+  }
+
+  async answer(request, response, order) {
+    const args = request.arguments === undefined ? {} : request.arguments;
+    try {
+      if (args === null || typeof args !== 'object' || Array.isArray(args)) {
+        throw new RequestError('the arguments must be an object');
+      }
+      if (request.command === 'pause') {
+        this.pausedBefore = order;
+        this.sendResponse(response);
+      } else if (request.command === 'disconnect' || request.command === 'terminate') {
+        this.sendResponse(response);
+        this.emit('done');
+      } else if (Object.prototype.hasOwnProperty.call(HANDLERS, request.command)) {
+        this.moving = order;
+        await this[HANDLERS[request.command]](response, args);
+      } else {
+        throw new RequestError(`${request.command} is not a request of this adapter`);
+      }
+    } catch (e) {
+      if (response.seq > 0) return;  // answered already; what went wrong after is not the client's
+      this.fail(response, e instanceof RequestError ? e.message : `${request.command} failed: ${e.message}`);
+    }
+  }
+
+  fail(response, text) {
+    response.success = false;
+    response.message = text;
+    response.body = { error: { id: 1, format: text, showUser: true } };
+    this.sendResponse(response);
+  }
+
+  // The moves need a program that runs.
+  needRun() {
+    if (!this.point) {
+      throw new RequestError(this.launched ? 'the program is not running' : 'no program is launched');
+    }
+  }
+
+  initializeRequest(response, args) {
+    if (args.pathFormat !== undefined && args.pathFormat !== 'path') {
+      throw new RequestError('paths must be file paths (pathFormat "path")');
+    }
+    if (typeof args.linesStartAt1 === 'boolean') this._clientLinesStartAt1 = args.linesStartAt1;
+    if (typeof args.columnsStartAt1 === 'boolean') this._clientColumnsStartAt1 = args.columnsStartAt1;
     response.body = {
       supportsConfigurationDoneRequest: true,
       supportsStepBack: true,
       supportsFunctionBreakpoints: true,
       supportsDataBreakpoints: true,
+      supportsTerminateRequest: true,
     };
-    this.configured = new Promise((resolve) => { this.configurationDone = resolve; });
     this.sendResponse(response);
   }
 
-  configurationDoneRequest(response) {
+  async configurationDoneRequest(response) {
     this.sendResponse(response);
-    this.configurationDone();
+    if (this.configured) return;
+    this.configured = true;
+    if (this.start) await this.start();
+  }
+
+  setExceptionBreakPointsRequest(response) {
+    response.body = { breakpoints: [] };
+    this.sendResponse(response);
   }
 
   // launch: {program: a .vl source or an object file, stdin: a file path,
-  // stopOnEntry, stopAtStep: stop at the beginning of this evaluation}.
+  // stopOnEntry, stopAtStep: stop at the beginning of this evaluation}. The
+  // response comes before the run: the program runs as varlok runs it (up
+  // to the step limit, about a second), and stops once configured.
   async launchRequest(response, args) {
+    if (this.launched) throw new RequestError('a program is launched already');
+    if (typeof args.program !== 'string' || args.program === '') {
+      throw new RequestError('program must be the path of a .vl source or an object file');
+    }
+    if (args.stdin !== undefined && args.stdin !== null && typeof args.stdin !== 'string') {
+      throw new RequestError('stdin must be the path of a file');
+    }
+    if (args.stopAtStep !== undefined && args.stopAtStep !== null && !whole(args.stopAtStep, 1)) {
+      throw new RequestError('stopAtStep must be a whole number of evaluations, from 1');
+    }
+    const programPath = path.resolve(args.program);
+    let bytes;
+    let input;
     try {
-      this.core = await loadCore();
-      this.programPath = path.resolve(args.program);
-      const bytes = fs.readFileSync(this.programPath);
-      if (this.programPath.endsWith('.vl')) {
-        const compiled = this.core.compile(bytes);
-        if (compiled.status !== 0) {
-          this.sendResponse(response);
-          this.emitText(compiled.listing.toString('latin1').split('\n').filter((l) => l).pop() + '\n');
-          this.finish(compiled.status);
-          return;
-        }
-        this.source = compiled.source;
-      } else {
-        this.core.object(bytes);
-      }
-      const input = args.stdin ? fs.readFileSync(path.resolve(args.stdin)) : Buffer.alloc(0);
-      const run = this.core.launch(input);
-      this.output = run.output;
-      this.status = run.status;
+      bytes = fs.readFileSync(programPath);
+      input = args.stdin ? fs.readFileSync(path.resolve(args.stdin)) : Buffer.alloc(0);
+      if (!this.core) this.core = await loadCore();
     } catch (e) {
-      this.sendErrorResponse(response, 1, `cannot launch: ${e.message}`);
-      return;
+      throw new RequestError(`cannot launch: ${e.message}`);
+    }
+    this.launched = true;
+    this.programPath = programPath;
+    this.programKey = pathKey(programPath);
+    if (programPath.endsWith('.vl')) {
+      const compiled = this.core.compile(bytes);
+      if (compiled.status !== 0) {
+        this.sendResponse(response);
+        this.emitText(compiled.listing.toString('latin1').split('\n').filter((l) => l).pop() + '\n');
+        this.finish(compiled.status);
+        return;
+      }
+      this.source = compiled.source;
+    } else {
+      this.core.object(bytes);
     }
     this.sendResponse(response);
     this.sendEvent(new InitializedEvent());
-    await this.configured;
+    const run = this.core.launch(input);
+    this.output = run.output;
+    this.status = run.status;
     this.point = this.core.move('describe');
+    // Breakpoints set before the launch, for the program's source.
+    this.verifyLines(this.programKey, this.sourceBreakpoints.get(this.programKey) || []);
+    this.applyBreakpoints();
+    this.start = () => this.begin(args);
+    if (this.configured) await this.start();
+  }
+
+  // Whether a pause came after the request of the move under way.
+  get pauseRequested() {
+    return this.pausedBefore > this.moving;
+  }
+
+  async begin(args) {
+    this.start = null;
     if (args.stopAtStep) {
-      await this.recordAll();
+      if (!(await this.recordAll())) {
+        this.point = this.core.move('toRecorded');
+        this.stopped('pause');
+        return;
+      }
       this.point = this.core.move('toStep', args.stopAtStep);
       this.stopped('step');
     } else if (args.stopOnEntry) {
@@ -113,46 +264,73 @@ class VarlokDebugSession extends LoggingDebugSession {
 
   // --- Breakpoints ---------------------------------------------------------
 
+  // Line breakpoints are kept per source path; those of the launched
+  // program's source apply, and the others are refused with the reason.
   setBreakPointsRequest(response, args) {
-    const lines = this.core && this.source ? this.core.lines() : [];
-    const requested = (args.breakpoints || []).map((b) => b.line);
-    const set = [];
-    response.body = {
-      breakpoints: requested.map((line) => {
-        if (!this.source) {
-          return this.refused(line, 'no source lines: the program was launched as an object file');
-        }
-        const moved = lines.find((l) => l >= line);
-        if (moved === undefined) return this.refused(line, 'no code on this line or after it');
-        set.push(moved);
-        const bp = new Breakpoint(true, moved);
-        bp.setId(set.length);
-        return bp;
-      }),
-    };
-    this.lineBreakpoints = set;
+    const source = args.source;
+    if (!source || typeof source !== 'object' || typeof source.path !== 'string' || source.path === '') {
+      throw new RequestError('setBreakpoints needs the path of its source');
+    }
+    let asked = [];
+    if (Array.isArray(args.breakpoints)) {
+      asked = args.breakpoints.map((b) => (b && typeof b === 'object' ? b.line : undefined));
+    } else if (Array.isArray(args.lines)) {
+      asked = args.lines;
+    }
+    const key = pathKey(source.path);
+    this.sourceBreakpoints.set(key, asked);
+    response.body = { breakpoints: this.verifyLines(key, asked) };
     this.applyBreakpoints();
     this.sendResponse(response);
   }
 
-  refused(line, reason) {
+  // The replies for the lines asked for in the source `key`; for the
+  // launched program's, the lines with code become lineBreakpoints.
+  verifyLines(key, asked) {
+    const ours = this.launched && key === this.programKey;
+    const lines = ours && this.source ? this.core.lines() : [];
+    const set = [];
+    const replies = asked.map((asks) => {
+      if (!Number.isSafeInteger(asks)) return this.refused(undefined, 'a line must be a whole number');
+      const line = this.convertClientLineToDebugger(asks);
+      if (line < 1) return this.refused(asks, 'lines are numbered from 1');
+      if (!this.launched) return this.refused(asks, 'no program is launched yet', 'pending');
+      if (!ours) {
+        return this.refused(asks, `not the launched program's source (${path.basename(this.programPath)})`);
+      }
+      if (!this.source) return this.refused(asks, 'no source lines: the program was launched as an object file');
+      const moved = lines.find((l) => l >= line);
+      if (moved === undefined) return this.refused(asks, 'no code on this line or after it');
+      set.push(moved);
+      const bp = new Breakpoint(true, this.convertDebuggerLineToClient(moved));
+      bp.setId(++this.breakpointIds);
+      return bp;
+    });
+    if (ours) this.lineBreakpoints = set;
+    return replies;
+  }
+
+  refused(line, reason, kind = 'failed') {
     const bp = new Breakpoint(false, line);
     bp.message = reason;
+    bp.reason = kind;
     return bp;
   }
 
   setFunctionBreakPointsRequest(response, args) {
     const pairs = [];
+    const asked = Array.isArray(args.breakpoints) ? args.breakpoints : [];
     response.body = {
-      breakpoints: (args.breakpoints || []).map((b) => {
-        const f = this.functionNamed(b.name);
+      breakpoints: asked.map((b) => {
+        const name = b && typeof b === 'object' ? b.name : undefined;
+        if (typeof name !== 'string') return this.refused(undefined, 'a function breakpoint needs a name');
+        const f = this.functionNamed(name);
         if (!f) {
-          const bp = new Breakpoint(false);
-          bp.message = `no function named ${b.name}`;
-          return bp;
+          return this.refused(undefined, this.launched ? `no function named ${name}` : 'no program is launched yet',
+            this.launched ? 'failed' : 'pending');
         }
         pairs.push(f.pair);
-        return new Breakpoint(true, f.span[0]);
+        return new Breakpoint(true, this.convertDebuggerLineToClient(f.span[0]));
       }),
     };
     this.functionBreakpoints = pairs;
@@ -169,15 +347,30 @@ class VarlokDebugSession extends LoggingDebugSession {
     this.sendResponse(response);
   }
 
+  // A data id is one that dataBreakpointInfo gave: a global's word.
   setDataBreakpointsRequest(response, args) {
-    this.dataBreakpoints = (args.breakpoints || []).map((b) => Number(b.dataId));
-    response.body = { breakpoints: this.dataBreakpoints.map(() => new Breakpoint(true)) };
+    const globals = new Map(this.source ? this.source.globals.map((g) => [String(g.address), g]) : []);
+    const asked = Array.isArray(args.breakpoints) ? args.breakpoints : [];
+    const words = [];
+    response.body = {
+      breakpoints: asked.map((b) => {
+        const id = b && typeof b === 'object' ? b.dataId : undefined;
+        const g = typeof id === 'string' ? globals.get(id) : undefined;
+        if (!g) return this.refused(undefined, `${JSON.stringify(id)} is not the data id of a global`);
+        if (b.accessType !== undefined && b.accessType !== 'write') {
+          return this.refused(undefined, 'only stores into a global are watched');
+        }
+        words.push(g.address);
+        return new Breakpoint(true);
+      }),
+    };
+    this.dataBreakpoints = words;
     this.applyBreakpoints();
     this.sendResponse(response);
   }
 
   applyBreakpoints() {
-    if (!this.core) return;
+    if (!this.point) return;
     this.core.breakpoints(this.lineBreakpoints, this.functionBreakpoints, this.dataBreakpoints);
   }
 
@@ -218,7 +411,6 @@ class VarlokDebugSession extends LoggingDebugSession {
   }
 
   async run(move) {
-    this.pauseRequested = false;
     if (FORWARD.has(move) && (await this.moveWhileRecording(move))) return;
     this.point = this.core.move(move);
     if (move === 'continue' || move === 'reverseContinue') {
@@ -230,49 +422,30 @@ class VarlokDebugSession extends LoggingDebugSession {
     this.stopped('step');
   }
 
-  continueRequest(response) {
+  // The moves: answered, then made (a forward move from the end, an
+  // error's stop included, ends the session).
+  async move(response, name) {
+    this.needRun();
+    if (this.ended) throw new RequestError('the program has ended');
     this.sendResponse(response);
-    this.afterEnd(() => this.run('continue'));
-  }
-
-  nextRequest(response) {
-    this.sendResponse(response);
-    this.afterEnd(() => this.run('stepOver'));
-  }
-
-  stepInRequest(response) {
-    this.sendResponse(response);
-    this.afterEnd(() => this.run('stepIn'));
-  }
-
-  stepOutRequest(response) {
-    this.sendResponse(response);
-    this.afterEnd(() => this.run('stepOut'));
-  }
-
-  stepBackRequest(response) {
-    this.sendResponse(response);
-    this.run('stepBack');
-  }
-
-  reverseContinueRequest(response) {
-    this.sendResponse(response);
-    this.run('reverseContinue');
-  }
-
-  pauseRequest(response) {
-    this.pauseRequested = true;
-    this.sendResponse(response);
-  }
-
-  // A forward move from the end (an error's stop included) ends the session.
-  afterEnd(move) {
-    if (this.point && this.point.kind === 'end') {
+    if (FORWARD.has(name) && this.point.kind === 'end') {
       this.finish(this.status);
       return;
     }
-    move();
+    await this.run(name);
   }
+
+  continueRequest(response) { return this.move(response, 'continue'); }
+
+  nextRequest(response) { return this.move(response, 'stepOver'); }
+
+  stepInRequest(response) { return this.move(response, 'stepIn'); }
+
+  stepOutRequest(response) { return this.move(response, 'stepOut'); }
+
+  stepBackRequest(response) { return this.move(response, 'stepBack'); }
+
+  reverseContinueRequest(response) { return this.move(response, 'reverseContinue'); }
 
   // Reports where the run stands: the output up to there, then a stop, or
   // at the end the exit (an error stops at its line first).
@@ -288,7 +461,18 @@ class VarlokDebugSession extends LoggingDebugSession {
       this.sendEvent(e);
       return;
     }
-    this.sendEvent(new StoppedEvent(reason, THREAD));
+    const e = new StoppedEvent(reason, THREAD);
+    const returned = this.returned();
+    if (returned) e.body.description = `${returned.name} returned ${returned.value}`;
+    this.sendEvent(e);
+  }
+
+  // At a function's return: { name, value }.
+  returned() {
+    const p = this.point;
+    if (!p || p.kind !== 'return' || p.returned === undefined) return null;
+    const f = this.functionOfPair(p.returned);
+    return { name: f ? this.text(f.name) : `function at ${p.returned}`, value: p.value };
   }
 
   errorLine() {
@@ -330,14 +514,16 @@ class VarlokDebugSession extends LoggingDebugSession {
   }
 
   stackTraceRequest(response, args) {
-    const frames = this.point ? this.point.frames : [];
-    const start = args.startFrame || 0;
-    const count = args.levels || frames.length;
+    this.needRun();
+    const frames = this.point.frames;
+    const start = whole(args.startFrame, 0) ? args.startFrame : 0;
+    const count = whole(args.levels, 1) ? args.levels : frames.length;
     const src = this.source ? new Source(path.basename(this.programPath), this.programPath) : undefined;
     response.body = {
       stackFrames: frames.slice(start, start + count).map(([pair, line], i) => {
         const f = this.functionOfPair(pair);
-        return new StackFrame(start + i, f ? f.name : `function at ${pair}`, src, line || 0, 1);
+        return new StackFrame(start + i, f ? f.name : `function at ${pair}`, src,
+          line ? this.convertDebuggerLineToClient(line) : 0, this.convertDebuggerColumnToClient(1));
       }),
       totalFrames: frames.length,
     };
@@ -345,6 +531,10 @@ class VarlokDebugSession extends LoggingDebugSession {
   }
 
   scopesRequest(response, args) {
+    this.needRun();
+    if (!whole(args.frameId, 0) || args.frameId >= this.point.frames.length) {
+      throw new RequestError(`no frame ${JSON.stringify(args.frameId)} where the program stands`);
+    }
     response.body = {
       scopes: [
         new Scope('Locals', LOCALS + args.frameId, false),
@@ -356,14 +546,15 @@ class VarlokDebugSession extends LoggingDebugSession {
   }
 
   variablesRequest(response, args) {
+    this.needRun();
     const ref = args.variablesReference;
-    let variables = [];
-    if (ref >= LOCALS) {
+    const p = this.point;
+    let variables;
+    if (whole(ref, LOCALS) && ref - LOCALS < p.frames.length) {
       variables = this.locals(ref - LOCALS);
     } else if (ref === GLOBALS) {
       variables = this.globals();
     } else if (ref === MACHINE) {
-      const p = this.point;
       variables = [
         this.number('step', p.step),
         this.number('SP', p.sp),
@@ -372,10 +563,12 @@ class VarlokDebugSession extends LoggingDebugSession {
         { name: 'stack', value: `${Math.max(0, p.sp - STACK_BASE)} words`, variablesReference: STACK },
       ];
     } else if (ref === STACK) {
-      const top = Math.min(this.point.sp, STACK_BASE + 9999);
+      const top = Math.min(p.sp, STACK_BASE + 9999);
       const from = Math.max(STACK_BASE + 1, top - STACK_SHOWN + 1);
       const words = top >= from ? this.core.words(from, top - from + 1) : [];
       variables = words.map((w, i) => this.number(`[${top - i}]`, words[words.length - 1 - i]));
+    } else {
+      throw new RequestError(`no variables have the reference ${JSON.stringify(ref)}`);
     }
     response.body = { variables };
     this.sendResponse(response);
@@ -385,15 +578,20 @@ class VarlokDebugSession extends LoggingDebugSession {
     return { name, value: String(value), variablesReference: 0 };
   }
 
+  // A frame's parameters and locals; at a function's return, the
+  // innermost frame (the caller's) shows the value returned first.
   locals(index) {
     const frame = this.core.frame(index);
     if (!frame) return [];
     const f = this.functionOfPair(frame.pair);
-    return frame.slots.map((value, i) => {
+    const shown = frame.slots.map((value, i) => {
       const slot = f ? f.slots.find((s) => s.slot === i + 1) : null;
       const name = slot ? this.text(slot.name) : `slot ${i + 1}`;
       return this.number(name, value === null ? 'out of Memory' : value);
     });
+    const returned = index === 0 ? this.returned() : null;
+    if (returned) shown.unshift(this.number(`${returned.name} returned`, returned.value));
+    return shown;
   }
 
   globals() {
@@ -405,8 +603,15 @@ class VarlokDebugSession extends LoggingDebugSession {
     return Buffer.from(latin1, 'latin1').toString('utf8');
   }
 
-  disconnectRequest(response) {
-    this.sendResponse(response);
+}
+
+// Paths name one source when they lead to the same file.
+function pathKey(file) {
+  const resolved = path.resolve(file);
+  try {
+    return fs.realpathSync(resolved);
+  } catch {
+    return resolved;
   }
 }
 

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 const { sourceDir, programs, nativeRun, tempDir } = require('./native.js');
+const { track, endAll } = require('./raw_client.js');
 
 const adapter = path.join(__dirname, '..', 'bin', 'varlok-debug-adapter');
 const example = (name) => path.join(sourceDir, 'examples', name);
@@ -19,10 +20,13 @@ const program = (name) => path.join(sourceDir, 'tests', 'programs', name);
 // Starts a session on `file`: breakpoints are set once the adapter is
 // initialized; resolves with the client, the breakpoints' replies, the
 // first stop (a promise) and the output collected so far (it keeps growing).
+test.after(endAll);
+
 async function session(file, { stdin, lines = [], functions = [], stopOnEntry = false } = {}) {
   const dc = new DebugClient(process.execPath, adapter, 'varlok');
   dc.defaultTimeout = Number(process.env.VARLOK_DAP_TIMEOUT || 600000);
   await dc.start();
+  track(dc);
   const out = { text: '', exit: null };
   dc.on('output', (e) => { out.text += e.body.output; });
   dc.on('exited', (e) => { out.exit = e.body.exitCode; });
@@ -77,6 +81,7 @@ test('a launch without breakpoints gives varlok\'s output and exit status, on ev
     const dc = new DebugClient(process.execPath, adapter, 'varlok');
     dc.defaultTimeout = Number(process.env.VARLOK_DAP_TIMEOUT || 600000);
     await dc.start();
+    track(dc);
     let text = '';
     let exit = null;
     dc.on('output', (e) => { text += e.body.output; });
@@ -244,6 +249,7 @@ test('a source that does not compile ends the session with varlokc\'s error line
   const want = nativeRun(file, null);
   const dc = new DebugClient(process.execPath, adapter, 'varlok');
   await dc.start();
+  track(dc);
   let text = '';
   let exit = null;
   dc.on('output', (e) => { text += e.body.output; });
