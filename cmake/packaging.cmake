@@ -23,7 +23,9 @@ install(FILES docs/language.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES docs/language.md docs/selfhost.md docs/playground.png
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES selfhost/README.md selfhost/compiler.vl DESTINATION ${CMAKE_INSTALL_DOCDIR}/selfhost)
+install(FILES compiler/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/compiler)
 install(FILES simulator/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/simulator)
+install(FILES host/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/host)
 install(FILES web/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/web)
 install(FILES editors/lsp/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/editors/lsp)
 install(FILES editors/dap/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/editors/dap)
@@ -37,7 +39,10 @@ install(FILES editors/vim/syntax/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
 install(FILES editors/vim/ftdetect/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
-install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode)
+# The grammar-only extension; its test in an editor host (codeserver/) stays
+# in the tree.
+install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode
+        PATTERN codeserver EXCLUDE)
 
 # The editor tools, where the editors build (the `editors` preset, which needs
 # emscripten and node) has made them: the whole VS Code extension as a .vsix

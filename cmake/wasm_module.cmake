@@ -8,7 +8,7 @@
 #     [LINK_OPTIMIZATION <-O level of the link>])
 #
 # The target's sources include from the tree's root and build with the
-# project's warnings. A module for node leaves the process's exit and its unhandled rejections to
+# project's warnings; the module's main is host/module_main.cpp. A module for node leaves the process's exit and its unhandled rejections to
 # the scripts that host it. The link optimises at the build type's level
 # unless LINK_OPTIMIZATION says otherwise (the code is compiled at the build
 # type's level either way).
@@ -20,6 +20,7 @@ include_guard(GLOBAL)
 function(varlok_wasm_module target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME;DIRECTORY;EXPORT_NAME;ENVIRONMENT;LINK_OPTIMIZATION"
                         "FUNCTIONS;RUNTIME_METHODS;MODULE_API")
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/host/module_main.cpp)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   varlok_warnings(${target})
   set_target_properties(${target} PROPERTIES

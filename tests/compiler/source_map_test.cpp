@@ -23,7 +23,7 @@
 #include "compiler/symbols.h"
 #include "tests/compiler/varlokc_runner.h"
 #include "tests/support/scratch_directory.h"
-#include "web/src/source_json.h"
+#include "host/source_json.h"
 
 namespace varlok::compiler_tests {
 namespace {
@@ -486,7 +486,7 @@ TEST(Json, PairsByIndexFunctionsAndGlobalsWithTheirAddresses) {
   SourceMap map;
   ASSERT_EQ(compile_recorded(source, map).status, 0);
   std::string json;
-  web::describe_source(map, compiler::heap_top, json);
+  host::describe_source(map, compiler::heap_top, json);
   EXPECT_EQ(json,
             "{\"dataBase\":12,\"pairs\":{"
             "\"2\":{\"s\":[2,27,2,28,34,36]},"

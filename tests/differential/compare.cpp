@@ -98,6 +98,21 @@ std::vector<int> ObjectText::heads_with(int opcode, std::int64_t operand) const 
   return found;
 }
 
+void ObjectText::set_link(int index, std::int64_t to) {
+  for (Pair& p : pairs_) {
+    if (p.index != index) continue;
+    p.flag = 0;
+    p.opcode = 0;
+    p.operand = to;
+    return;
+  }
+  ADD_FAILURE() << "no pair " << index;
+}
+
+void ObjectText::set_entry(std::int64_t entry) {
+  header_ = std::to_string(entry) + " " + std::to_string(last_pair_) + "\n";
+}
+
 void ObjectText::set_head(int index, int opcode, std::int64_t operand) {
   for (Pair& p : pairs_) {
     if (p.index != index) continue;

@@ -43,6 +43,10 @@ class ObjectText {
   void set_tail(int index, std::int64_t tail);
   // Makes the head of pair `index` the instruction (opcode, operand).
   void set_head(int index, int opcode, std::int64_t operand);
+  // Makes the head of pair `index` a link to the pair `to`.
+  void set_link(int index, std::int64_t to);
+  // Makes the word the run evaluates first (the header's entry) `entry`.
+  void set_entry(std::int64_t entry);
   // The file operand of ld, st, ldy or sty that the loader relocates to the
   // Memory index `index`.
   std::int64_t data_operand_for(std::int64_t index) const;

@@ -96,23 +96,14 @@ class Counter final : public simulator::EvaluationObserver {
 Observed observe(const std::string& object, const std::string& input_path) {
   Observed seen;
   run_with_stack(kEvalStackBytes, [&] {
-    simulator::reset_simulator();
-    std::FILE* in = std::fopen(input_path.c_str(), "rb");
-    source_input = in;
-    capture_output(&seen.output);
+    const std::string input = test_support::read_file(input_path);
     Counter counter(seen);
     simulator::evaluation_observer = &counter;
     simulator::observed_place = 0;
     simulator::selected_evaluator = simulator::EvaluatorKind::Reference;
-    std::string program = "varlok";
-    std::string path = object;
-    char* argv[] = {program.data(), path.data(), nullptr};
-    seen.status = simulator::run_simulator(2, argv);
+    seen.status = simulator::run_object_file(object.c_str(), input, &seen.output);
     simulator::evaluation_observer = nullptr;
     simulator::selected_evaluator = simulator::EvaluatorKind::Fast;
-    capture_output(nullptr);
-    std::fclose(in);
-    source_input = stdin;
   });
   return seen;
 }
@@ -436,6 +427,20 @@ TEST(Stores, EveryKindIsCountedOnceAndAWatchOnItsWordStopsThere) {
   std::vector<std::pair<std::int64_t, std::int64_t>> stopped;
   while (history.next(watch)) stopped.push_back({history.current().at.events, history.current().at.stores});
   EXPECT_EQ(stopped, positions);
+  // A watch on the token area's first word alone stops at the two reads.
+  std::vector<std::pair<std::int64_t, std::int64_t>> reads;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (words[i] >= simulator::token_area && words[i] < simulator::token_area + 8) reads.push_back(positions[i]);
+  }
+  ASSERT_EQ(reads.size(), 2u);
+  Pattern first;
+  first.writes.assign(kMemoryWords / 8 + 1, 0);
+  const std::int64_t w = simulator::token_area;
+  first.writes[static_cast<std::size_t>(w >> 3)] |= static_cast<std::uint8_t>(1u << (w & 7));
+  history.go_to_enter(1);
+  stopped.clear();
+  while (history.next(first)) stopped.push_back({history.current().at.events, history.current().at.stores});
+  EXPECT_EQ(stopped, reads);
 }
 
 // --- A restore followed by more recording ------------------------------------
@@ -528,8 +533,15 @@ TEST(RestoreThenRecord, SlicesWithMovesBackBetweenKeepWhatOneRecordingKeeps) {
     for (std::int64_t e = 1; e <= std::min<std::int64_t>(events - 1, 40); ++e) wanted.push_back(e);
     for (int k = 0; k < 120; ++k) wanted.push_back(1 + static_cast<std::int64_t>(random() % (events - 1)));
     std::map<std::int64_t, std::pair<Stopped, Snapshot>> expected;
+    std::map<std::int64_t, std::int64_t> previous_call;
+    Pattern calls;
+    calls.calls = true;
     for (std::int64_t e : wanted) {
-      if (stand_at(straight, e)) expected[e] = {straight.current().kind, snapshot(straight)};
+      if (!stand_at(straight, e)) continue;
+      expected[e] = {straight.current().kind, snapshot(straight)};
+      // The last call or return before it, where a search back from it
+      // lands (0: none).
+      previous_call[e] = straight.previous(calls) ? straight.current().at.events : 0;
     }
     Snapshot end;
     straight.go_to(Mark{{0, 0}, 0, Stopped::End});
@@ -548,6 +560,17 @@ TEST(RestoreThenRecord, SlicesWithMovesBackBetweenKeepWhatOneRecordingKeeps) {
         if (it == expected.end() || it->first > sliced.recorded_events()) it = expected.begin();
         sliced.go_to(Mark{{it->first, 0}, 0, it->second.first});
         ASSERT_EQ(snapshot(sliced), it->second.second) << "event " << it->first << " round " << round;
+        if (round % 2 == 1) {
+          // Recording moves the walk, not the point: a search after it
+          // starts where the history stood.
+          if (sliced.record(interval)) break;
+          ASSERT_EQ(sliced.current().at.events, it->first) << "round " << round;
+          std::int64_t back = previous_call[it->first];
+          ASSERT_EQ(sliced.previous(calls), back != 0) << "event " << it->first << " round " << round;
+          if (back != 0) {
+            ASSERT_EQ(sliced.current().at.events, back) << "event " << it->first;
+          }
+        }
         if (++round % 3 == 0) {
           sliced.machine_lent();
           run_object(p.object, c.input, true, kStepLimit);

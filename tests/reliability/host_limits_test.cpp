@@ -96,9 +96,10 @@ struct CompiledPrograms {
   std::vector<std::unique_ptr<ScratchDirectory>> dirs;
 };
 
+// Kept for the whole run, and removed with their directories at its end.
 CompiledPrograms& compiled() {
-  static CompiledPrograms* p = new CompiledPrograms;
-  return *p;
+  static CompiledPrograms programs;
+  return programs;
 }
 
 struct LimitRow {

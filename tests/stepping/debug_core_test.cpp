@@ -153,6 +153,12 @@ TEST_F(DebugCore, LinesAreTheLinesThatBeginAStep) {
   EXPECT_EQ(result(), "3 5 6 7 8 10 11 ");
 }
 
+TEST_F(DebugCore, ALineWithTwoStepsIsListedOnce) {
+  launch("(def main () ()\n  (do (sys 1 1)\n    (sys 1 2) (sys 1 3)))\n");
+  dbg_lines();
+  EXPECT_EQ(result(), "2 3 ");
+}
+
 TEST_F(DebugCore, StepInStopsAtEveryLineOnceEachTimeItIsReached) {
   move(ToStart);
   std::vector<Point> expected = {
@@ -319,6 +325,34 @@ TEST_F(DebugCore, MovesWithinTheRecordedPartStayWhenTheirTargetLiesBeyondIt) {
   EXPECT_EQ(point(result()), (Point{"return", 6, "6 10", "6"}));
   dbg_move_recorded(StepOver);
   EXPECT_EQ(point(result()), (Point{"enter", 7, "7 10"}));
+}
+
+TEST_F(DebugCore, AMoveWithinTheRecordedPartWhoseTargetLiesBeyondItStays) {
+  // f's loop runs far past the first slice of recording: the lines inside f
+  // lie within it, main's next line and f's return beyond it.
+  launch(
+      "(def f (n) (i)\n"                 // 1
+      "  (do (set i 0)\n"                // 2
+      "    (while (< i n)\n"             // 3
+      "      (set i (+ i 1)))\n"         // 4
+      "    i))\n"                        // 5
+      "(def main () ()\n"                // 6
+      "  (do (sys 1 (f 100000))\n"       // 7
+      "    (sys 1 1)))\n");              // 8
+  dbg_move(ToStart, 0);
+  ASSERT_EQ(dbg_record(1), 0);
+  dbg_move_recorded(StepIn);
+  ASSERT_EQ(field(result(), "matched"), "true");
+  const std::string from = result();
+  ASSERT_EQ(point(from), (Point{"enter", 7, "7"}));
+  for (Move m : {StepOver, StepOut}) {
+    dbg_move_recorded(m);
+    EXPECT_EQ(field(result(), "matched"), "false") << m;
+    EXPECT_EQ(point(result()), point(from)) << m;
+    EXPECT_EQ(field(result(), "step"), field(from, "step")) << m;
+  }
+  dbg_move_recorded(StepIn);
+  EXPECT_EQ(point(result()), (Point{"enter", 2, "2 7"}));
 }
 
 }  // namespace

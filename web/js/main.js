@@ -167,10 +167,13 @@ async function compile() {
     clearRun('Not run: the program does not compile (see the Listing).');
   }
   $('download').disabled = !state.object;
-  sourceView.drawTrees(reply.trees);
+  // The trees on screen are drawn now, the others soon after: the compile
+  // counts as shown once they all are.
+  sourceView.drawTrees(reply.trees, {
+    onDrawn: () => { document.body.dataset.compiles = String(Number(document.body.dataset.compiles || 0) + 1); },
+  });
   $('trees-note').textContent = 'Each function\'s code tree as the compiler built it, as the listing prints it.';
   document.body.dataset.compiled = String(reply.status);
-  document.body.dataset.compiles = String(Number(document.body.dataset.compiles || 0) + 1);
   return reply;
 }
 

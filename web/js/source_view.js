@@ -55,10 +55,12 @@ export function createSourceView(editor, { treesBox, errorBox }) {
     marks.markRunError(0);
   }
 
+  // The pictures in view first, the others soon after; onDrawn() once all are.
   function drawTrees(trees, options = {}) {
     description = trees;
     pictures = drawAllTrees(treesBox, trees, {
       ...options,
+      inViewFirst: true,
       onPoint: (span) => marks.showSpan(toRange(span)),
     });
     return pictures;

@@ -5,6 +5,7 @@
 import { StateEffect, StateField, RangeSet } from '@codemirror/state';
 import { EditorView, Decoration, GutterMarker, gutter } from '@codemirror/view';
 import { scrollEditorTo } from './source_marks.js';
+import { compactNumber } from './node_notes.js';
 
 const setStep = StateEffect.define();
 const setLines = StateEffect.define();
@@ -12,20 +13,23 @@ const stepMark = Decoration.mark({ class: 'cm-step-span' });
 const stepLine = Decoration.line({ class: 'cm-step-line' });
 
 class LineMarker extends GutterMarker {
-  constructor(breakpoint, count, max) {
+  constructor(breakpoint, count, max, spacer = '') {
     super();
+    this.spacer = spacer;
     this.breakpoint = breakpoint;
     this.count = count;
     this.max = max;
   }
 
   eq(other) {
-    return other.breakpoint === this.breakpoint && other.count === this.count && other.max === this.max;
+    return other.breakpoint === this.breakpoint && other.count === this.count && other.max === this.max &&
+      other.spacer === this.spacer;
   }
 
   toDOM() {
     const span = document.createElement('span');
     span.className = 'cm-step-marker';
+    span.textContent = this.spacer;
     if (this.breakpoint) {
       span.classList.add('breakpoint');
       span.textContent = '●';
@@ -35,7 +39,7 @@ class LineMarker extends GutterMarker {
       span.style.background = `hsl(${48 - 48 * t}, 95%, ${88 - 30 * t}%)`;
       span.title = `${this.count} evaluations begin on this line`;
       span.dataset.count = String(this.count);
-      if (!this.breakpoint) span.textContent = this.count >= 1000 ? `${Math.round(Math.log10(this.count))}e` : String(this.count);
+      if (!this.breakpoint) span.textContent = compactNumber(this.count);
     }
     return span;
   }
@@ -74,7 +78,8 @@ export function installStepSource(view, { onLine } = {}) {
         .map((l) => new LineMarker(breakpoints.has(l), counts.get(l) || 0, max).range(v.state.doc.line(l).from));
       return RangeSet.of(marks);
     },
-    initialSpacer: () => new LineMarker(true, 0, 1),
+    // As wide as the widest count (five characters).
+    initialSpacer: () => new LineMarker(false, 0, 1, '99.9k'),
     domEventHandlers: {
       mousedown(v, block) {
         if (onLine) onLine(v.state.doc.lineAt(block.from).number);

@@ -1,7 +1,7 @@
 // Code trees as SVG pictures.
 //
 // The core describes every tree as a flat table of nodes in the printer's
-// order (web/src/code_trees.h). Here a list whose first element is an
+// order (host/code_trees.h). Here a list whose first element is an
 // instruction word is drawn as one node with that word's label and the rest
 // of the list as its ordered children; any other list is drawn as a "( )"
 // junction over all of its elements. Nil is an empty dashed slot, a pair
@@ -233,7 +233,8 @@ function showRoot(state) {
 export function drawTree(box, description, fn, options = {}) {
   const nodes = description.nodes;
   const source = options.source || description.source || null;
-  const root = buildDrawing(nodes, fn.root, source);
+  // The drawn nodes are made when the picture is first drawn.
+  let root = null;
   const state = { root, fn, byKey: new Map(), byId: new Map(), hits: new Set() };
   const figure = document.createElement('figure');
   figure.className = 'tree';
@@ -331,6 +332,7 @@ export function drawTree(box, description, fn, options = {}) {
     }
     scroller.scrollLeft = left;
     scroller.scrollTop = top;
+    state.drawnNodes = order.length;
     if (options.afterRender) options.afterRender(state);
   }
 
@@ -341,6 +343,7 @@ export function drawTree(box, description, fn, options = {}) {
     const path = [];
     for (let i = id; i >= 0; i = parents[i]) path.push(i);
     if (path[path.length - 1] !== fn.root) return false;
+    if (!state.drawn) state.draw();
     path.reverse();
     let d = root;
     let changed = false;
@@ -358,8 +361,20 @@ export function drawTree(box, description, fn, options = {}) {
   state.figure = figure;
   state.scroller = scroller;
   state.source = source;
-  render();
-  showRoot(state);
+  state.drawn = false;
+  state.drawnNodes = 0;
+  // Draws the picture, when it was left for later (options.later).
+  state.draw = () => {
+    if (state.drawn) return;
+    state.drawn = true;
+    root = buildDrawing(nodes, fn.root, source);
+    state.root = root;
+    scroller.style.minHeight = '';
+    render();
+    showRoot(state);
+  };
+  if (options.later) scroller.style.minHeight = '120px';
+  else state.draw();
   return state;
 }
 
@@ -387,7 +402,9 @@ function drawIndex(box, description, pictures, source) {
   });
   select.addEventListener('change', () => {
     if (select.value === '') return;
-    const { figure, scroller } = pictures[Number(select.value)];
+    const picture = pictures[Number(select.value)];
+    picture.draw();
+    const { figure, scroller } = picture;
     figure.style.scrollMarginTop = `${nav.offsetHeight + 6}px`;
     figure.scrollIntoView({ block: 'start' });
     scroller.focus({ preventScroll: true });
@@ -398,21 +415,54 @@ function drawIndex(box, description, pictures, source) {
 }
 
 // Draws every function of a description into `box`; returns the pictures.
-// Options as for drawTree.
+// Options as for drawTree, and options.onDrawn() once every picture is drawn.
 export function drawAllTrees(box, description, options = {}) {
   box.textContent = '';
+  const generation = (box.drawings = (box.drawings || 0) + 1);
   if (!description || description.functions.length === 0) {
     const p = document.createElement('p');
     p.className = 'note';
     p.textContent = 'No function was compiled.';
     box.appendChild(p);
+    if (options.onDrawn) options.onDrawn();
     return [];
   }
-  const pictures = description.functions.map((fn) => drawTree(box, description, fn, options));
+  const later = !!options.inViewFirst;
+  const pictures = description.functions.map((fn) => drawTree(box, description, fn, { ...options, later }));
   if (description.functions.length >= INDEX_FROM) {
     drawIndex(box, description, pictures, options.source || description.source);
   }
+  if (later) drawInViewFirst(box, pictures, generation, options.onDrawn);
+  else if (options.onDrawn) options.onDrawn();
   return pictures;
+}
+
+// With options.inViewFirst the pictures on screen are drawn at once (in a
+// hidden box, the first FIRST_NODES nodes' worth), the others in slices
+// between frames, in order, from the frame after; options.onDrawn() once
+// all are. A new drawing in the box ends the old one's slices. A picture
+// asked for before its turn (revealed, or chosen in the index) is drawn then.
+const FIRST_NODES = 1500;
+const SLICE_MS = 12;
+function drawInViewFirst(box, pictures, generation, onDrawn) {
+  let next = 0;
+  let nodes = 0;
+  const shown = box.getClientRects().length > 0;
+  const onScreen = (p) => (shown ? p.figure.getBoundingClientRect().top < window.innerHeight : nodes < FIRST_NODES);
+  while (next < pictures.length && onScreen(pictures[next])) {
+    pictures[next].draw();
+    nodes += pictures[next++].drawnNodes;
+  }
+  const slice = () => {
+    if (box.drawings !== generation) return;
+    const started = performance.now();
+    while (next < pictures.length && performance.now() - started < SLICE_MS) pictures[next++].draw();
+    if (next < pictures.length) setTimeout(slice, 0);
+    else if (onDrawn) onDrawn();
+  };
+  // The rest after the browser has shown the first ones.
+  if (document.hidden) setTimeout(slice, 0);
+  else requestAnimationFrame(() => setTimeout(slice, 0));
 }
 
 // The spans each description node was made from: a list's text (and, for a

@@ -12,7 +12,6 @@
 // valid until the next call.
 
 #include <emscripten/emscripten.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "web/src/module_files.h"
+#include "host/module_files.h"
 #include "common/opcodes.h"
 #include "common/output.h"
 #include "common/standard_streams.h"
@@ -37,11 +36,15 @@
 #include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "simulator/simulator_driver.h"
-#include "web/src/code_trees.h"
-#include "web/src/source_json.h"
+#include "host/code_trees.h"
+#include "host/line_heads.h"
+#include "host/source_json.h"
 
 namespace varlok::web {
 namespace {
+
+using host::NamedRoot;
+using host::StoreView;
 
 constexpr const char* kObjectPath = "/work/a.obj";
 constexpr const char* kRunObjectPath = "/work/run.obj";
@@ -144,6 +147,7 @@ int walk_loaded_program(Word entry) {
 
 using namespace varlok;
 using namespace varlok::web;
+using namespace varlok::host;
 
 extern "C" {
 
@@ -173,7 +177,9 @@ EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
   if (!listed_heap.empty()) {
     StoreView view{listed_heap.data(), kCodeHeapWords - 1};
     describe_trees(view, listed_functions, results[Trees]);
-    describe_source(source_map, compiler::heap_top, results[Source]);
+    const host::LineHeads heads = host::find_line_heads(
+        source_map, compiler::CodeHeap, compiler::heap_top, host::LineHeadRoot::Definition);
+    describe_source(source_map, compiler::heap_top, results[Source], &heads);
   }
   return compiled.status;
 }
@@ -250,11 +256,3 @@ EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, 
 EMSCRIPTEN_KEEPALIVE double pg_steps() { return static_cast<double>(simulator::step_counter); }
 
 }  // extern "C"
-
-int main() {
-  // The folder of the files a compile and a run use. The module's file
-  // system starts with a umask that would leave a new a.obj unreadable.
-  ::umask(022);
-  ::mkdir("/work", 0777);
-  return 0;
-}

@@ -5,7 +5,7 @@
 // A description holds only the innermost evaluations in progress and
 // frames, so that its size does not grow with the depth of the run.
 
-#include "web/src/module_files.h"
+#include "host/module_files.h"
 #include "web/src/stepper.h"
 
 #include <emscripten/emscripten.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fun_header.h"
@@ -21,11 +22,14 @@
 #include "common/opcodes.h"
 #include "common/word.h"
 #include "simulator/machine.h"
-#include "simulator/stop_name.h"
-#include "web/src/code_trees.h"
+#include "host/code_trees.h"
+#include "host/json_writer.h"
+#include "host/stop_description.h"
 
 namespace varlok::web {
 namespace {
+
+using host::label_of;
 
 using simulator::Evaluation;
 using simulator::Memory;
@@ -38,16 +42,48 @@ constexpr int kGlobalSymbolKind = 8;  // the compiler's kind of a global variabl
 
 bool valid_pair(Word w) { return w > 0 && w < kPairIndexLimit; }
 
+// The fields of an object file's text, separated by white space: numbers
+// ("%d") and the symbol section's names (at most 63 bytes).
+class ObjectFields {
+ public:
+  explicit ObjectFields(std::string_view text) : text_(text) {}
+
+  bool name(std::string_view& field) {
+    return next(field) && field.size() <= 63;
+  }
+  bool number(int& value) {
+    std::string_view field;
+    if (!next(field)) return false;
+    std::size_t i = field[0] == '-' || field[0] == '+' ? 1 : 0;
+    if (i == field.size()) return false;
+    std::int64_t n = 0;
+    for (; i < field.size(); ++i) {
+      if (field[i] < '0' || field[i] > '9' || n > (std::int64_t{1} << 31)) return false;
+      n = n * 10 + (field[i] - '0');
+    }
+    value = static_cast<int>(field[0] == '-' ? -n : n);
+    return true;
+  }
+
+ private:
+  static bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+  bool next(std::string_view& field) {
+    while (at_ < text_.size() && blank(text_[at_])) ++at_;
+    std::size_t from = at_;
+    while (at_ < text_.size() && !blank(text_[at_])) ++at_;
+    field = text_.substr(from, at_ - from);
+    return !field.empty();
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 std::string key_text(std::int64_t key) {
   return (key % 2 == 0 ? "p" : "a") + std::to_string(key / 2);
 }
 
 std::string key_of(const Evaluation& e) { return key_text(simulator::node_key(e.x, e.place)); }
-
-// The page shows a run that ended by an error as a stop of its own.
-const char* kind_text(Stopped kind, int status) {
-  return kind == Stopped::End && status != 0 ? "error" : simulator::stop_name(kind);
-}
 
 std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64_t>& members) {
   std::vector<std::uint8_t> bits;
@@ -62,26 +98,26 @@ std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64
 }
 
 // One frame: its header's shape, where its FP is, and its slots.
-void append_frame(std::string& out, const Evaluation& e, int shape, std::int64_t fp, bool entering) {
+void write_frame(host::JsonWriter& json, const Evaluation& e, int shape, std::int64_t fp,
+                 bool entering) {
   int words = frame_words(shape);
   int slots = words - 1;
-  int args = words - frame_fp_distance(shape);
-  out += "{\"key\":\"" + key_of(e) + "\",\"pair\":" + std::to_string(e.x) +
-         ",\"fp\":" + std::to_string(fp) + ",\"args\":" + std::to_string(args);
-  if (entering) out += ",\"entering\":true";
-  out += ",\"slots\":[";
-  for (int j = 1; j <= slots; ++j) {
-    std::int64_t at = fp - (slots - j + 1);
-    if (j > 1) out += ',';
-    out += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
-  }
-  out += "]}";
+  json.begin_object();
+  json.member("key", key_of(e));
+  json.member("pair", e.x);
+  json.member("fp", fp);
+  json.member("args", words - frame_fp_distance(shape));
+  if (entering) json.member("entering", true);
+  json.key("slots");
+  host::memory_words(json, fp - slots, slots);
+  json.end_object();
 }
 
 // The frames of the functions whose bodies run, innermost first; at the
 // beginning of a `fun` the frame it is about to build comes first.
-void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
-  out += ",\"frames\":[";
+void describe_frames(host::JsonWriter& json, const std::vector<Evaluation>& stack) {
+  json.key("frames");
+  json.begin_array();
   std::int64_t fp = simulator::FP;
   int shown = 0;
   int count = 0;
@@ -90,7 +126,7 @@ void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
     if (top.phase == simulator::kEntering && simulator::evaluated_opcode(top.x) == OpFun &&
         valid_pair(top.x)) {
       int shape = decode_word(Memory[top.x]).operand;
-      append_frame(out, top, shape, std::int64_t{simulator::SP} + frame_fp_distance(shape), true);
+      write_frame(json, top, shape, std::int64_t{simulator::SP} + frame_fp_distance(shape), true);
       ++shown;
       ++count;
     }
@@ -100,38 +136,37 @@ void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
     if (e.phase == simulator::kEntering || e.opcode != OpFun || e.phase == 0) continue;
     ++count;
     if (shown >= kFramesShown || fp < 0 || fp >= kMemoryWords) continue;
-    if (shown > 0) out += ',';
-    append_frame(out, e, e.operand, fp, false);
+    write_frame(json, e, e.operand, fp, false);
     ++shown;
     fp = Memory[fp];
   }
-  out += "],\"frameCount\":" + std::to_string(count);
+  json.end_array();
+  json.member("frameCount", count);
 }
 
-void describe_active(std::string& out, const std::vector<Evaluation>& stack, bool all) {
+void describe_active(host::JsonWriter& json, const std::vector<Evaluation>& stack, bool all) {
   std::size_t from = !all && stack.size() > kActiveShown ? stack.size() - kActiveShown : 0;
-  out += ",\"depth\":" + std::to_string(stack.size()) + ",\"active\":[";
+  json.member("depth", stack.size());
+  json.key("active");
+  json.begin_array();
   for (std::size_t i = from; i < stack.size(); ++i) {
     const Evaluation& e = stack[i];
-    if (i > from) out += ',';
     Word w = is_instruction(e.x) ? e.x : (valid_pair(e.x) ? Memory[e.x] : 0);
-    out += "{\"key\":\"" + key_of(e) + "\",\"op\":" + std::to_string(decode_word(w).opcode) +
-           ",\"label\":";
-    append_json_string(out, is_instruction(w) ? label_of(w) : std::string());
-    out += "}";
+    json.begin_object();
+    json.member("key", key_of(e));
+    json.member("op", decode_word(w).opcode);
+    json.member("label", is_instruction(w) ? label_of(w) : std::string(), host::Escape::Bytes);
+    json.end_object();
   }
-  out += ']';
+  json.end_array();
 }
 
-void describe_stack(std::string& out) {
+void describe_stack(host::JsonWriter& json) {
   std::int64_t top = std::min<std::int64_t>(simulator::SP, kMemoryWords - 1);
   std::int64_t from = std::max<std::int64_t>(kStackFirst, top - kStackWordsShown + 1);
-  out += ",\"stackFrom\":" + std::to_string(from) + ",\"stack\":[";
-  for (std::int64_t i = from; i <= top; ++i) {
-    if (i > from) out += ',';
-    out += std::to_string(Memory[i]);
-  }
-  out += ']';
+  json.member("stackFrom", from);
+  json.key("stack");
+  host::memory_words(json, from, std::max<std::int64_t>(0, top - from + 1));
 }
 
 }  // namespace
@@ -179,100 +214,90 @@ void Stepper::move(StepMove move, double a, double b, int c, const StepPattern& 
 void Stepper::describe(std::string& out, bool all_active) const {
   const simulator::ExplicitWalk& walk = history_.walk();
   const simulator::Mark mark = history_.current();
-  const auto& regs = walk.registers();
-  out += "{\"kind\":\"" + std::string(kind_text(mark.kind, walk.status())) + "\"";
-  out += ",\"event\":" + std::to_string(mark.at.events);
-  out += ",\"stores\":" + std::to_string(mark.at.stores);
-  out += ",\"pointKind\":" + std::to_string(static_cast<int>(mark.kind));
-  out += ",\"step\":" + std::to_string(mark.enters);
-  out += ",\"steps\":" + std::to_string(simulator::step_counter);
-  out += ",\"total\":" + (history_.recorded() ? std::to_string(history_.recorded_enters()) : "null");
-  out += ",\"status\":" + std::to_string(walk.status());
-  if (mark.kind == Stopped::Leave) {
-    out += ",\"value\":" + std::to_string(regs.value);
-    out += ",\"returned\":\"" + key_of(walk.returned()) + "\"";
+  host::JsonWriter json(out);
+  json.begin_object();
+  host::describe_stop(json, history_, host::EndNames::ErrorApart);
+  json.member("pointKind", static_cast<int>(mark.kind));
+  json.key("total");
+  if (history_.recorded()) {
+    json.number(history_.recorded_enters());
+  } else {
+    json.null();
   }
-  if (mark.kind == Stopped::Store) {
-    std::int64_t at = walk.last_store();
-    out += ",\"store\":{\"at\":" + std::to_string(at) + ",\"value\":" +
-           std::to_string(at >= 0 && at < kMemoryWords ? Memory[at] : 0) + "}";
-  }
-  out += ",\"sp\":" + std::to_string(simulator::SP) + ",\"fp\":" + std::to_string(simulator::FP);
-  out += ",\"heapTop\":" + std::to_string(simulator::heap_top);
-  out += ",\"outputLength\":" + std::to_string(regs.output_length);
-  out += ",\"output\":";
-  append_json_string(out, walk.output_tail());
-  describe_active(out, walk.stack(), all_active);
-  describe_frames(out, walk.stack());
-  describe_stack(out);
-  out += ",\"recent\":[";
-  bool first = true;
+  if (mark.kind == Stopped::Leave) json.member("returned", key_of(walk.returned()));
+  json.member("output", walk.output_tail(), host::Escape::Bytes);
+  describe_active(json, walk.stack(), all_active);
+  describe_frames(json, walk.stack());
+  describe_stack(json);
+  json.key("recent");
+  json.begin_array();
   for (const auto& [key, value] : walk.recent()) {
-    if (!first) out += ',';
-    first = false;
-    out += "[\"" + key_text(key) + "\"," + std::to_string(value) + "]";
+    json.begin_array();
+    json.string(key_text(key));
+    json.number(value);
+    json.end_array();
   }
-  out += "]}";
+  json.end_array();
+  json.end_object();
 }
 
 void Stepper::describe_counts(std::string& out) {
   history_.record_all();
   const auto& counts = history_.counts();
-  out += "{";
-  bool first = true;
-  auto put = [&](const std::string& key, std::uint32_t n) {
-    if (!first) out += ',';
-    first = false;
-    out += "\"" + key + "\":" + std::to_string(n);
-  };
+  host::JsonWriter json(out);
+  json.begin_object();
   for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-    if (counts[k] != 0) put(key_text(static_cast<std::int64_t>(k)), counts[k]);
+    if (counts[k] != 0) json.member(key_text(static_cast<std::int64_t>(k)).c_str(), counts[k]);
   }
-  if (!counts.empty() && counts.back() != 0) put("elsewhere", counts.back());
-  out += "}";
+  if (!counts.empty() && counts.back() != 0) json.member("elsewhere", counts.back());
+  json.end_object();
 }
 
 void Stepper::describe_memory(std::string& out) const {
-  out += "{\"bytes\":" + std::to_string(history_.bytes()) +
-         ",\"checkpoints\":" + std::to_string(history_.checkpoints()) +
-         ",\"interval\":" + std::to_string(history_.interval()) +
-         ",\"recordedSteps\":" + std::to_string(history_.recorded_enters()) +
-         ",\"recorded\":" + (history_.recorded() ? "true" : "false") + "}";
+  host::JsonWriter json(out);
+  json.begin_object();
+  json.member("bytes", history_.bytes());
+  json.member("checkpoints", history_.checkpoints());
+  json.member("interval", history_.interval());
+  json.member("recordedSteps", history_.recorded_enters());
+  json.member("recorded", history_.recorded());
+  json.end_object();
 }
 
 void Stepper::describe_globals(const std::string& object_path, std::string& out) {
-  out += "[";
-  std::FILE* f = std::fopen(object_path.c_str(), "r");
-  if (f == nullptr) {
-    out += "]";
-    return;
+  std::string bytes;
+  if (std::FILE* f = std::fopen(object_path.c_str(), "rb")) {
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+    std::fclose(f);
   }
+  ObjectFields fields(bytes);
   // The symbol section follows the pairs and the data words.
-  int entry = 0, last = 0, count = 0;
-  bool ok = std::fscanf(f, "%d %d", &entry, &last) == 2;
+  int entry = 0, last = 0, count = 0, word = 0;
+  bool ok = fields.number(entry) && fields.number(last);
   for (int i = 2; ok && i <= last; i += 2) {
-    int v[5];
-    ok = std::fscanf(f, "%d %d %d %d %d", v, v + 1, v + 2, v + 3, v + 4) == 5;
+    for (int j = 0; ok && j < 5; ++j) ok = fields.number(word);
   }
-  int data = 0, word = 0;
-  ok = ok && std::fscanf(f, "%d", &data) == 1;
-  for (int i = 0; ok && i < data; ++i) ok = std::fscanf(f, "%d", &word) == 1;
-  ok = ok && std::fscanf(f, "%d", &count) == 1;
+  int data = 0;
+  ok = ok && fields.number(data);
+  for (int i = 0; ok && i < data; ++i) ok = fields.number(word);
+  ok = ok && fields.number(count);
   std::int64_t base = object_format::data_base_of(last);
-  bool first = true;
+  host::JsonWriter json(out);
+  json.begin_array();
   for (int i = 0; ok && i < count; ++i) {
     int index = 0, kind = 0, value = 0, args = 0, slots = 0;
-    char name[64];
-    ok = std::fscanf(f, "%d %63s %d %d %d %d", &index, name, &kind, &value, &args, &slots) == 6;
+    std::string_view name;
+    ok = fields.number(index) && fields.name(name) && fields.number(kind) &&
+         fields.number(value) && fields.number(args) && fields.number(slots);
     if (!ok || kind != kGlobalSymbolKind) continue;
-    if (!first) out += ',';
-    first = false;
-    out += "{\"name\":";
-    append_json_string(out, name);
-    out += ",\"at\":" + std::to_string(base + value) + "}";
+    json.begin_object();
+    json.member("name", name, host::Escape::Bytes);
+    json.member("at", base + value);
+    json.end_object();
   }
-  std::fclose(f);
-  out += "]";
+  json.end_array();
 }
 
 }  // namespace varlok::web
@@ -282,7 +307,7 @@ void Stepper::describe_globals(const std::string& object_path, std::string& out)
 using varlok::web::Stepper;
 using varlok::web::StepMove;
 using varlok::web::StepPattern;
-using varlok::web::write_file;
+using varlok::host::write_file;
 
 namespace {
 

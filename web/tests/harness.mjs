@@ -5,13 +5,14 @@ import { createServer } from 'node:http';
 import { readFile, mkdir } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
 import { join, extname, normalize } from 'node:path';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync, readFileSync, mkdirSync } from 'node:fs';
 import { chromium } from 'playwright-core';
+import native from '../../tests/support/native_programs.cjs';
+
+const { runNative } = native;
+export const { nativeDir } = native;
 
 export const siteDir = process.env.VARLOK_SITE_DIR;
-export const nativeDir = process.env.VARLOK_NATIVE_BIN_DIR;
 export const sourceDir = process.env.VARLOK_SOURCE_DIR;
 export const artifactsDir = process.env.VARLOK_ARTIFACTS_DIR;
 const chromiumPath = process.env.VARLOK_CHROMIUM || '/usr/bin/chromium';
@@ -59,6 +60,31 @@ export async function openPlayground(browser, url, { hash = '', viewport } = {})
   return page;
 }
 
+// What every test file starts with: the site served, Chromium started and
+// the playground open ({server, url, browser, page}); options as for
+// openPlayground.
+export async function startPlayground(options) {
+  const { server, url } = await serveSite();
+  const browser = await launch();
+  const page = await openPlayground(browser, url, options);
+  return { server, url, browser, page };
+}
+
+export async function stopPlayground({ server, browser }) {
+  await browser?.close();
+  server?.close();
+}
+
+// The measured times of a test file: printed, and kept in
+// VARLOK_ARTIFACTS_DIR/`name`.
+export function keepTimings(name, timings) {
+  if (artifactsDir) {
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, name), timings.join('\n') + '\n');
+  }
+  console.log(timings.join('\n'));
+}
+
 export async function screenshot(page, name) {
   if (!artifactsDir) return;
   await mkdir(artifactsDir, { recursive: true });
@@ -69,36 +95,10 @@ export async function screenshot(page, name) {
 // compileStatus, output, runStatus}, all bytes as Buffers, and the wall
 // times of the two processes (compileMs, runMs).
 export function commandLine(source, input = Buffer.alloc(0)) {
-  if (!nativeDir || !existsSync(join(nativeDir, 'varlokc')) || !existsSync(join(nativeDir, 'varlok'))) {
+  if (!existsSync(join(nativeDir, 'varlokc')) || !existsSync(join(nativeDir, 'varlok'))) {
     throw new Error(`no varlokc and varlok in ${nativeDir} to compare the page with`);
   }
-  const dir = mkdtempSync(join(tmpdir(), 'varlok-web-'));
-  try {
-    let listing;
-    let compileStatus = 0;
-    let started = process.hrtime.bigint();
-    try {
-      listing = execFileSync(join(nativeDir, 'varlokc'), [], { cwd: dir, input: source });
-    } catch (e) {
-      listing = e.stdout;
-      compileStatus = e.status;
-    }
-    const result = { listing, compileStatus, compileMs: Number(process.hrtime.bigint() - started) / 1e6 };
-    if (compileStatus !== 0) return result;
-    result.object = readFileSync(join(dir, 'a.obj'));
-    started = process.hrtime.bigint();
-    try {
-      result.output = execFileSync(join(nativeDir, 'varlok'), ['a.obj'], { cwd: dir, input, maxBuffer: 1 << 28 });
-      result.runStatus = 0;
-    } catch (e) {
-      result.output = e.stdout;
-      result.runStatus = e.status;
-    }
-    result.runMs = Number(process.hrtime.bigint() - started) / 1e6;
-    return result;
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+  return runNative(source, input);
 }
 
 export function readSource(path) {

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir,
+  startPlayground, stopPlayground, openPlayground, screenshot, commandLine, sourceDir,
   setProgram, programBytes, andWait, results, counter,
 } from './harness.mjs';
 
@@ -19,15 +19,10 @@ let browser;
 let page;
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
-  page = await openPlayground(browser, url);
+  ({ server, url, browser, page } = await startPlayground());
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+after(() => stopPlayground({ server, browser }));
 
 const example = (name) => readFileSync(join(sourceDir, 'examples', `${name}.vl`));
 const bytes = (...parts) => Buffer.concat(parts.map((p) => (typeof p === 'string' ? Buffer.from(p, 'latin1') : Buffer.from(p))));

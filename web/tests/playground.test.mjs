@@ -4,10 +4,12 @@
 // times are kept in VARLOK_ARTIFACTS_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, existsSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir, artifactsDir,
+  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine, sourceDir, nativeDir,
 } from './harness.mjs';
 
 let server;
@@ -17,10 +19,8 @@ let page;
 const timings = [];
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
   const started = Date.now();
-  page = await openPlayground(browser, url);
+  ({ server, url, browser, page } = await startPlayground());
   const load = await page.evaluate(() => ({
     loaded: performance.getEntriesByType('navigation')[0].loadEventEnd,
     ready: Number(document.body.dataset.readyAt),
@@ -30,13 +30,8 @@ before(async () => {
 });
 
 after(async () => {
-  if (artifactsDir) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'timings.txt'), timings.join('\n') + '\n');
-  }
-  console.log(timings.join('\n'));
-  await browser?.close();
-  server?.close();
+  keepTimings('timings.txt', timings);
+  await stopPlayground({ server, browser });
 });
 
 const bytesOf = (u8) => Buffer.from(Object.values(u8));
@@ -416,6 +411,41 @@ test('a program that writes into its own code runs as on the command line, howev
   }
 });
 
+test('a hand-made object file whose calls nest in the reference walk ends as on the command line', async () => {
+  // r's definition pair made a do instead of a function header: main's call
+  // of it goes to the reference walk, which nests one evaluation in another
+  // until the depth limit.
+  const made = commandLine(Buffer.from('(def r () () (r))\n(def main () () (r))\n'));
+  const lines = made.object.toString('latin1').split('\n');
+  const header = lines.findIndex((l) => / 1 19 /.test(l));
+  lines[header] = lines[header].replace(/ 1 19 /, ' 1 3 ');
+  const object = Buffer.from(lines.join('\n'), 'latin1');
+  const dir = mkdtempSync(join(tmpdir(), 'varlok-obj-'));
+  let cli;
+  try {
+    writeFileSync(join(dir, 'r.obj'), object);
+    try {
+      cli = { output: execFileSync(join(nativeDir, 'varlok'), ['r.obj'], { cwd: dir }), status: 0 };
+    } catch (e) {
+      cli = { output: e.stdout, status: e.status };
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  assert.equal(cli.output.toString(), 'error: evaluation too deep\n');
+  const runs = await counter('runs');
+  await page.setInputFiles('#open', { name: 'r.obj', mimeType: 'text/plain', buffer: object });
+  await page.waitForFunction((b) => Number(document.body.dataset.runs || 0) > b, runs, { timeout: 120000 });
+  const run = await lastRun();
+  assert.equal(run.status, cli.status);
+  assert.deepEqual(Buffer.from(run.output), cli.output);
+  await page.click('#close-object');
+  // The next run is an ordinary one.
+  await load('(def main () () (sys 1 3))');
+  await clickAndWait('#run', 'runs');
+  assert.deepEqual(Buffer.from((await lastRun()).output), Buffer.from('3'));
+});
+
 // A page whose workers fail a run on demand: standard input "!" gets the
 // reply the worker sends when the core breaks off (the browser's stack ran
 // out), "?" makes the worker die with an error nothing catches.
@@ -482,6 +512,27 @@ test('a run that fails in the browser shows the error, replaces its worker, and 
         error: document.getElementById('run-error').hidden }));
       assert.deepEqual(ok, { status: 0, output: '41\n', error: true }, input);
     }
+    // The run being stepped goes with the worker: a move says so, and Start
+    // steps through it again.
+    const moved = async (action) => {
+      const b = await p.evaluate(() => Number(document.getElementById('stepper').dataset.moves || 0));
+      await action();
+      await p.waitForFunction((m) => Number(document.getElementById('stepper').dataset.moves || 0) > m, b);
+      return p.evaluate(() => window.playgroundApi.stepper.state.point);
+    };
+    await setInput('');
+    await moved(() => p.click('#step'));
+    await moved(() => p.click('#stepper .stepper-controls button:text-is("Step ▶")'));
+    await setInput('!');
+    const before = await runs();
+    await p.click('#run');
+    await p.waitForFunction((b) => Number(document.body.dataset.runs || 0) > b, before, { timeout: 20000 });
+    await p.click('#tab-stepper');
+    await moved(() => p.click('#stepper .stepper-controls button:text-is("Step ▶")'));
+    assert.match(await p.textContent('#stepper .status'), /could not follow this run: the run being stepped is gone.*press Start/);
+    await setInput('');
+    assert.equal((await moved(() => p.click('#stepper .stepper-controls button:text-is("Start")'))).step, 1);
+    assert.equal((await moved(() => p.click('#stepper .stepper-controls button:text-is("Step ▶")'))).step, 2);
   } finally {
     await p.context().close();
   }

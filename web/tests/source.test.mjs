@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  serveSite, launch, openPlayground, screenshot, commandLine, sourceDir,
+  startPlayground, stopPlayground, screenshot, commandLine, sourceDir,
 } from './harness.mjs';
 
 let server;
@@ -18,15 +18,10 @@ let browser;
 let page;
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
-  page = await openPlayground(browser, url);
+  ({ server, url, browser, page } = await startPlayground());
 });
 
-after(async () => {
-  await browser?.close();
-  server?.close();
-});
+after(() => stopPlayground({ server, browser }));
 
 const examplesDir = () => join(sourceDir, 'examples');
 const exampleNames = () => readdirSync(examplesDir()).filter((f) => f.endsWith('.vl')).map((f) => f.slice(0, -3)).sort();
@@ -270,6 +265,66 @@ async function runText(source) {
     line: document.querySelector('#editor .cm-run-error-line')?.textContent || null,
   }));
 }
+
+test('a large program\'s trees on screen and its index are drawn first, the others soon after', async () => {
+  const source = readFileSync(join(sourceDir, 'selfhost/compiler.vl')).toString();
+  await page.evaluate((s) => window.playgroundApi.editor.setText(s), source);
+  await page.evaluate(() => { window.playgroundApi.selectTab('trees'); window.scrollTo(0, 0); });
+  const before = await counter('compiles');
+  // What is drawn when the compile's reply has been shown, before the page
+  // gets back to its event loop.
+  const first = await page.evaluate(async () => {
+    const started = performance.now();
+    await window.playgroundApi.compile();
+    const figures = [...document.querySelectorAll('#trees figure.tree')];
+    const last = document.querySelector('#trees nav.tree-index select');
+    const seen = {
+      ms: performance.now() - started,
+      figures: figures.length,
+      drawn: figures.map((f) => !!f.querySelector('svg')),
+      onScreen: figures.map((f) => f.getBoundingClientRect().top < innerHeight),
+      nodes: document.querySelectorAll('#trees g.node').length,
+      index: !!last,
+    };
+    // A function chosen in the index is drawn at once, and so is one whose
+    // nodes the cursor in the editor marks.
+    const view = window.playgroundApi.editor.view;
+    const at = view.state.doc.toString().lastIndexOf('(def ');
+    const before = figures[figures.length - 1].querySelector('svg');
+    view.dispatch({ selection: { anchor: at + 1 } });
+    seen.marked = !before && !!figures[figures.length - 1].querySelector('g.node.source-hit');
+    last.value = String(figures.length - 2);
+    last.dispatchEvent(new Event('change'));
+    seen.chosen = !!figures[figures.length - 2].querySelector('svg g.node');
+    window.scrollTo(0, 0);
+    return seen;
+  });
+  await waitPast('compiles', before);
+  const all = await page.evaluate(() => ({
+    drawn: [...document.querySelectorAll('#trees figure.tree')].filter((f) => f.querySelector('svg')).length,
+    nodes: document.querySelectorAll('#trees g.node').length,
+  }));
+  assert.equal(first.figures, 44);
+  assert.ok(first.index, 'the index is there at once');
+  first.onScreen.forEach((on, i) => { if (on) assert.ok(first.drawn[i], `picture ${i} is on screen and drawn`); });
+  assert.ok(first.nodes * 4 < all.nodes, `${first.nodes} of ${all.nodes} nodes at first`);
+  assert.ok(first.chosen);
+  assert.ok(first.marked, 'the picture the cursor marks nodes in is drawn');
+  assert.equal(all.drawn, 44);
+  // A compile while the trees of the one before are still being drawn ends
+  // that drawing.
+  const stale = await page.evaluate(async () => {
+    await window.playgroundApi.compile();
+    const old = document.querySelectorAll('#trees figure.tree')[40];
+    window.playgroundApi.editor.setText('(def main () () 1)');
+    await window.playgroundApi.compile();
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    return { drawn: !!old.querySelector('svg'), figures: document.querySelectorAll('#trees figure.tree').length };
+  });
+  assert.deepEqual(stale, { drawn: false, figures: 1 });
+  console.log(`selfhost/compiler.vl: the compile shown with ${first.nodes} of ${all.nodes} tree nodes drawn, ` +
+    `${first.ms.toFixed(0)} ms after the request`);
+});
 
 test('a fatal error follows its output, with the function, line and calls where it happened', async () => {
   const divide = '(def div (a b) () (/ a b))\n'

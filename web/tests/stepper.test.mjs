@@ -8,9 +8,9 @@
 // breakpoints on lines and the evaluations per line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, mkdirSync } from 'node:fs';
-import { join } from 'node:path';
-import { serveSite, launch, openPlayground, screenshot, commandLine, artifactsDir } from './harness.mjs';
+import {
+  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine,
+} from './harness.mjs';
 
 let server;
 let url;
@@ -19,19 +19,12 @@ let page;
 const timings = [];
 
 before(async () => {
-  ({ server, url } = await serveSite());
-  browser = await launch();
-  page = await openPlayground(browser, url, { viewport: { width: 1500, height: 1000 } });
+  ({ server, url, browser, page } = await startPlayground({ viewport: { width: 1500, height: 1000 } }));
 });
 
 after(async () => {
-  if (artifactsDir) {
-    mkdirSync(artifactsDir, { recursive: true });
-    writeFileSync(join(artifactsDir, 'stepper-timings.txt'), timings.join('\n') + '\n');
-  }
-  console.log(timings.join('\n'));
-  await browser?.close();
-  server?.close();
+  keepTimings('stepper-timings.txt', timings);
+  await stopPlayground({ server, browser });
 });
 
 async function load(source, input = '') {
@@ -221,6 +214,93 @@ test('beside a node in progress no value of an earlier evaluation; the status li
   }
   assert.deepEqual([...seen.keys()].sort(), [0, 1, 2, 3]);
   assert.equal(stores, 1);
+});
+
+// Every value or count written beside a node of the step view: none runs
+// into another node or another note, or past its picture's edge.
+async function notesThatCollide() {
+  return page.evaluate(() => {
+    const bad = [];
+    for (const svg of document.querySelectorAll('#stepper svg.tree-svg')) {
+      const boxes = [...svg.querySelectorAll('g.node')].map((g) => {
+        const r = g.querySelector('rect');
+        return { what: g.dataset.label, x: +r.getAttribute('x'), y: +r.getAttribute('y'), w: +r.getAttribute('width'), h: +r.getAttribute('height') };
+      });
+      const notes = [...svg.querySelectorAll('text.value')].map((t) => {
+        const b = t.getBBox();
+        return { what: t.textContent, x: b.x, y: b.y, w: b.width, h: b.height, own: t.parentNode.dataset.label };
+      });
+      const width = +svg.getAttribute('width');
+      const height = +svg.getAttribute('height');
+      const meet = (a, b) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+      notes.forEach((n, i) => {
+        if (n.x < 0 || n.y < 0 || n.x + n.w > width || n.y + n.h > height) bad.push(`${n.what} past the edge`);
+        for (const b of boxes) if (meet(n, b)) bad.push(`${n.what} (of ${n.own}) on ${b.what}`);
+        notes.forEach((m, j) => { if (j > i && meet(n, m)) bad.push(`${n.what} on ${m.what}`); });
+      });
+    }
+    return bad;
+  });
+}
+
+test('values and counts beside the nodes stay clear of their neighbours, and the gutter shows every line\'s count', async () => {
+  // Wide values on close neighbours: the leaves of each sum, and a loop
+  // that makes counts of seven digits.
+  const source = '(let big)\n(def main () (i s) (do\n  (set big 1234567890)\n' +
+    '  (set s (+ (+ big 987654321) (- big 1111111111)))\n  (set i 0)\n' +
+    '  (while (< i 400000) (set i (+ i 1)))\n  (sys 1 (+ s i))))\n';
+  let point = await startStepping(source);
+  let checked = 0;
+  while (point.kind === 'enter' && point.step < 40) {
+    const bad = await notesThatCollide();
+    assert.deepEqual(bad, [], `step ${point.step}`);
+    checked += await page.evaluate(() => document.querySelectorAll('#stepper text.value').length);
+    point = await stepperMove(button('Step ▶'));
+  }
+  assert.ok(checked > 40, `${checked} notes checked`);
+  await stepperMove(button('Run to end: heat map'));
+  assert.ok(await page.evaluate(() => document.querySelectorAll('#stepper text.value.count').length) > 10);
+  assert.deepEqual(await notesThatCollide(), [], 'counts');
+  // In the gutter every counted line shows its count whole.
+  const cells = await page.evaluate(() => {
+    // The contrast of the text on its cell (WCAG's ratio of luminances).
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/[\d.]+/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    return [...document.querySelectorAll('#editor .cm-gutterElement:not([style*=hidden]) .cm-step-marker[data-count]')].map((m) => {
+      const style = getComputedStyle(m);
+      const [a, b] = [luminance(style.color), luminance(style.backgroundColor)].sort((x, y) => y - x);
+      return { count: Number(m.dataset.count), text: m.textContent, clipped: m.scrollWidth > m.parentNode.clientWidth + 0.5,
+        right: m.getBoundingClientRect().right, cell: m.parentNode.getBoundingClientRect().right,
+        contrast: (a + 0.05) / (b + 0.05) };
+    });
+  });
+  assert.ok(cells.some((c) => c.count > 1000000), JSON.stringify(cells));
+  for (const c of cells) {
+    assert.ok(c.text.length > 0 && !c.clipped && c.right <= c.cell + 0.5, JSON.stringify(c));
+    assert.ok(c.contrast >= 4.5, `legible: ${JSON.stringify(c)}`);
+    const [, n, unit] = /^([\d.]+)([kM]?)$/.exec(c.text);
+    const shown = Number(n) * ({ '': 1, k: 1e3, M: 1e6 })[unit];
+    assert.ok(Math.abs(shown - c.count) <= c.count * 0.05 + 0.5, `${c.text} for ${c.count}`);
+  }
+});
+
+test('the toolbar\'s buttons can be pressed where they move, and the focus stays on one that can', async () => {
+  const disabled = () => page.$$eval('#stepper .stepper-controls button', (bs) => bs.filter((b) => b.disabled).map((b) => b.textContent));
+  await startStepping('(def main () () (sys 1 (+ 1 2)))');
+  assert.deepEqual(await disabled(), ['◀◀ Back to breakpoint', '◀ Previous call/return', '◀ Back'], 'at step 1');
+  await stepperMove(button('Step ▶'));
+  assert.deepEqual(await disabled(), [], 'at step 2');
+  await page.focus('#stepper .stepper-controls button:text-is("Continue")');
+  await stepperMove(() => page.keyboard.press('Enter'));
+  assert.deepEqual(await disabled(), ['Step ▶', 'Next call/return', 'Continue'], 'at the end');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '◀ Back', 'the focus left Continue');
+  await stepperMove(button('Run to end: heat map'));
+  assert.deepEqual(await disabled(), ['Step ▶', 'Next call/return', 'Continue', 'Run to end: heat map'], 'with the counts');
 });
 
 test('a data breakpoint stops where a word is written, forwards and backwards', async () => {

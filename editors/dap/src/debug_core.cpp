@@ -5,11 +5,11 @@
 // requests and described as JSON.
 //
 // Lines. Every evaluation is named by its node key (simulator/explicit_walk.h);
-// the source recorder gives each key the line where its span begins. A node
-// is a line head when it begins a line of its function's tree: its line
-// differs from its parent's, or it is the body of its function. Steps stop at
-// the beginnings of line heads, and a breakpoint on a line is the set of
-// line heads that begin there, so a line is stopped at once per time it is
+// the source recorder gives each key the line where its span begins, and the
+// line heads (host/line_heads.h, each function walked from its body) are the
+// nodes where a line of a function's tree begins. Steps stop at the
+// beginnings of line heads, and a breakpoint on a line is the set of line
+// heads that begin there, so a line is stopped at once per time it is
 // reached and never once per operand on it.
 //
 // Frames are the `fun` evaluations in progress whose frame is built; a
@@ -18,7 +18,6 @@
 // that stays valid until the next call.
 
 #include <emscripten/emscripten.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "web/src/module_files.h"
+#include "host/module_files.h"
 #include "common/bounds.h"
 #include "common/fun_header.h"
 #include "common/opcodes.h"
@@ -39,9 +38,11 @@
 #include "simulator/machine.h"
 #include "simulator/run_history.h"
 #include "simulator/simulator_driver.h"
-#include "simulator/stop_name.h"
-#include "web/src/code_trees.h"
-#include "web/src/source_json.h"
+#include "host/code_trees.h"
+#include "host/json_writer.h"
+#include "host/line_heads.h"
+#include "host/stop_description.h"
+#include "host/source_json.h"
 
 namespace varlok::dap {
 namespace {
@@ -60,8 +61,8 @@ constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
 std::string result;
-std::vector<int> node_line;             // by node key; 0 when unknown
-std::vector<std::uint8_t> line_heads;   // kNodeKeys bits
+host::LineHeads program_lines;         // of the compiled program (none without a source)
+std::vector<std::uint8_t> line_heads;  // program_lines.heads as kNodeKeys bits
 std::vector<std::uint8_t> breakpoint_nodes;
 std::vector<std::uint8_t> watched_words;
 simulator::RunHistory* history = nullptr;
@@ -82,53 +83,22 @@ void set_bit(std::vector<std::uint8_t>& bits, std::int64_t n) {
   bits[static_cast<std::size_t>(n >> 3)] |= static_cast<std::uint8_t>(1u << (n & 7));
 }
 
-using web::write_file;
+using host::write_file;
 
-// The line of every node key, from the source map, while SourceBuffer still
-// holds the compiled source.
-void keep_lines(const compiler::SourceMap& map) {
-  node_line.assign(kNodeKeyCount, 0);
-  for (Word p = 2; p < compiler::heap_top && p < kPairIndexLimit; p += 2) {
-    const compiler::PairSource& ps = map.pair(p);
-    if (!ps.known) continue;
-    node_line[static_cast<std::size_t>(p) * 2] = map.position_of(ps.pair.start).line;
-    const compiler::Span& head = ps.head.empty() ? ps.pair : ps.head;
-    node_line[static_cast<std::size_t>(p) * 2 + 1] = map.position_of(head.start).line;
-  }
+// The line heads of the program compiled last (host/line_heads.h), walked
+// from each function's body.
+void keep_line_heads(const compiler::SourceMap& map) {
+  program_lines = host::find_line_heads(map, compiler::CodeHeap, compiler::heap_top,
+                                        host::LineHeadRoot::Body);
+  for (std::int64_t key : program_lines.heads) set_bit(line_heads, key);
 }
 
-// Marks the line heads of one function's tree, walked with a stack of its
-// own from its body: (word, place, parent's line).
-void mark_line_heads(Word definition) {
-  struct Item {
-    Word word;
-    Word place;
-    int parent_line;
-  };
-  Word body_list = compiler::CodeHeap[definition + 1];
-  if (!valid_pair(body_list)) return;
-  std::vector<Item> todo{{compiler::CodeHeap[body_list], body_list, -1}};
-  std::vector<std::uint8_t> seen(kNodeKeyCount / 8 + 1, 0);
-  while (!todo.empty()) {
-    Item item = todo.back();
-    todo.pop_back();
-    std::int64_t key = simulator::node_key(item.word, item.place);
-    if (key < 0 || key >= simulator::kNodeKeys) continue;
-    if ((seen[static_cast<std::size_t>(key >> 3)] >> (key & 7)) & 1) continue;
-    set_bit(seen, key);
-    int line = node_line[static_cast<std::size_t>(key)];
-    if (line != 0 && line != item.parent_line) set_bit(line_heads, key);
-    if (!valid_pair(item.word)) continue;
-    for (Word e = compiler::CodeHeap[item.word + 1]; valid_pair(e); e = compiler::CodeHeap[e + 1]) {
-      todo.push_back({compiler::CodeHeap[e], e, line});
-    }
-  }
+void forget_line_heads() {
+  program_lines = {};
+  line_heads.assign(kNodeKeyCount / 8 + 1, 0);
 }
 
-int line_of_key(std::int64_t key) {
-  if (key < 0 || static_cast<std::size_t>(key) >= node_line.size()) return 0;
-  return node_line[static_cast<std::size_t>(key)];
-}
+int line_of_key(std::int64_t key) { return program_lines.line_of(key); }
 
 bool is_built_frame(const Evaluation& e) {
   return e.phase != simulator::kEntering && e.opcode == OpFun && e.phase != 0;
@@ -169,44 +139,36 @@ void describe(bool matched) {
   come_home();
   const simulator::ExplicitWalk& walk = history->walk();
   const simulator::Mark mark = history->current();
-  result += "{\"kind\":\"" + std::string(simulator::stop_name(mark.kind)) + "\"";
-  result += std::string(",\"matched\":") + (matched ? "true" : "false");
-  result += ",\"event\":" + std::to_string(mark.at.events);
-  result += ",\"stores\":" + std::to_string(mark.at.stores);
-  result += ",\"step\":" + std::to_string(mark.enters);
-  result += ",\"steps\":" + std::to_string(simulator::step_counter);
-  result += ",\"status\":" + std::to_string(walk.status());
-  result += std::string(",\"recorded\":") + (history->recorded() ? "true" : "false");
+  host::JsonWriter json(result);
+  json.begin_object();
+  host::describe_stop(json, *history, host::EndNames::Plain);
+  json.member("matched", matched);
+  json.member("recorded", history->recorded());
   if (mark.kind == Stopped::Leave) {
-    result += ",\"value\":" + std::to_string(walk.registers().value);
     const Evaluation& r = walk.returned();
-    if (r.opcode == OpFun && r.x != 0) result += ",\"returned\":" + std::to_string(r.x);
+    if (r.opcode == OpFun && r.x != 0) json.member("returned", r.x);
   }
-  if (mark.kind == Stopped::Store) {
-    std::int64_t at = walk.last_store();
-    result += ",\"store\":{\"at\":" + std::to_string(at) + ",\"value\":" +
-              std::to_string(at >= 0 && at < kMemoryWords ? Memory[at] : 0) + "}";
-  }
+  json.key("key");
   int line = 0;
-  std::string key = "null";
   if (!walk.stack().empty()) {
     const Evaluation& top = walk.stack().back();
     std::int64_t k = simulator::node_key(top.x, top.place);
-    key = std::to_string(k);
+    json.number(k);
     line = line_of_key(k);
+  } else {
+    json.null();
   }
-  result += ",\"key\":" + key + ",\"line\":" + std::to_string(line);
-  result += ",\"sp\":" + std::to_string(simulator::SP) + ",\"fp\":" + std::to_string(simulator::FP);
-  result += ",\"heapTop\":" + std::to_string(simulator::heap_top);
-  result += ",\"outputLength\":" + std::to_string(walk.registers().output_length);
-  result += ",\"frames\":[";
-  bool first = true;
+  json.member("line", line);
+  json.key("frames");
+  json.begin_array();
   for (const Frame& f : frames()) {
-    if (!first) result += ',';
-    first = false;
-    result += "[" + std::to_string(f.pair) + "," + std::to_string(f.line) + "]";
+    json.begin_array();
+    json.number(f.pair);
+    json.number(f.line);
+    json.end_array();
   }
-  result += "]}";
+  json.end_array();
+  json.end_object();
 }
 
 simulator::Pattern line_pattern() {
@@ -295,8 +257,7 @@ EMSCRIPTEN_KEEPALIVE int dbg_result_length() { return static_cast<int>(result.si
 // listing varlokc prints, and dbg_source() describes the source map.
 EMSCRIPTEN_KEEPALIVE int dbg_compile(const char* source, int length) {
   result.clear();
-  node_line.assign(kNodeKeyCount, 0);
-  line_heads.assign(kNodeKeyCount / 8 + 1, 0);
+  forget_line_heads();
   std::remove(kObjectPath);
   static compiler::SourceMap* map = nullptr;
   delete map;
@@ -305,9 +266,8 @@ EMSCRIPTEN_KEEPALIVE int dbg_compile(const char* source, int length) {
   compiler::compile_source(std::string_view(source, static_cast<std::size_t>(length)), kObjectPath,
                            compiled, nullptr, map);
   if (compiled.status == 0) {
-    keep_lines(*map);
-    for (const compiler::FunctionSource& f : map->functions()) mark_line_heads(f.definition);
-    web::describe_source(*map, compiler::heap_top, result);
+    keep_line_heads(*map);
+    host::describe_source(*map, compiler::heap_top, result);
   }
   result = std::to_string(compiled.listing.size()) + "\n" + compiled.listing + result;
   return compiled.status;
@@ -315,8 +275,7 @@ EMSCRIPTEN_KEEPALIVE int dbg_compile(const char* source, int length) {
 
 // Takes an object file to run without its source: no lines are known.
 EMSCRIPTEN_KEEPALIVE int dbg_object(const char* object, int length) {
-  node_line.assign(kNodeKeyCount, 0);
-  line_heads.assign(kNodeKeyCount / 8 + 1, 0);
+  forget_line_heads();
   return write_file(kObjectPath, object, length) ? 0 : -1;
 }
 
@@ -349,9 +308,7 @@ EMSCRIPTEN_KEEPALIVE int dbg_record(double events) {
 EMSCRIPTEN_KEEPALIVE void dbg_lines() {
   result.clear();
   std::vector<int> lines;
-  for (std::size_t k = 0; k < node_line.size(); ++k) {
-    if ((line_heads[k >> 3] >> (k & 7)) & 1) lines.push_back(node_line[k]);
-  }
+  for (std::int64_t key : program_lines.heads) lines.push_back(program_lines.line_of(key));
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
   for (int l : lines) result += std::to_string(l) + " ";
@@ -364,10 +321,9 @@ EMSCRIPTEN_KEEPALIVE void dbg_breakpoints(const int* lines, int line_count, cons
   breakpoint_nodes.assign(kNodeKeyCount / 8 + 1, 0);
   watched_words.assign(kMemoryWords / 8 + 1, 0);
   std::vector<int> wanted(lines, lines + line_count);
-  for (std::size_t k = 0; k < node_line.size(); ++k) {
-    if (((line_heads[k >> 3] >> (k & 7)) & 1) &&
-        std::find(wanted.begin(), wanted.end(), node_line[k]) != wanted.end()) {
-      set_bit(breakpoint_nodes, static_cast<std::int64_t>(k));
+  for (std::int64_t key : program_lines.heads) {
+    if (std::find(wanted.begin(), wanted.end(), program_lines.line_of(key)) != wanted.end()) {
+      set_bit(breakpoint_nodes, key);
     }
   }
   for (int i = 0; i < function_count; ++i) {
@@ -473,39 +429,24 @@ EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   std::vector<Frame> fs = frames();
   if (index < 0 || static_cast<std::size_t>(index) >= fs.size()) return;
   const Frame& f = fs[static_cast<std::size_t>(index)];
-  if (f.shape < 0) {
-    result = "{\"pair\":" + std::to_string(f.pair) + ",\"args\":0,\"slots\":[]}";
-    return;
-  }
-  int words = frame_words(f.shape);
+  // A frame whose header is not a frame shape has no slots.
+  int words = f.shape < 0 ? 1 : frame_words(f.shape);
   int slots = words - 1;
-  int args = words - frame_fp_distance(f.shape);
-  result += "{\"pair\":" + std::to_string(f.pair) + ",\"args\":" + std::to_string(args) +
-            ",\"slots\":[";
-  for (int j = 1; j <= slots; ++j) {
-    std::int64_t at = f.fp - (slots - j + 1);
-    if (j > 1) result += ',';
-    result += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
-  }
-  result += "]}";
+  host::JsonWriter json(result);
+  json.begin_object();
+  json.member("pair", f.pair);
+  json.member("args", f.shape < 0 ? 0 : words - frame_fp_distance(f.shape));
+  json.key("slots");
+  host::memory_words(json, f.fp - slots, slots);
+  json.end_object();
 }
 
 // Memory words from `from`, `count` of them, as a JSON array.
 EMSCRIPTEN_KEEPALIVE void dbg_words(int from, int count) {
   if (history != nullptr) come_home();
-  result = "[";
-  for (int i = 0; i < count; ++i) {
-    std::int64_t at = std::int64_t{from} + i;
-    if (i > 0) result += ',';
-    result += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
-  }
-  result += "]";
+  result.clear();
+  host::JsonWriter json(result);
+  host::memory_words(json, from, count);
 }
 
 }  // extern "C"
-
-int main() {
-  ::umask(022);
-  ::mkdir(VARLOK_DAP_FILES, 0777);
-  return 0;
-}

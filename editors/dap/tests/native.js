@@ -5,10 +5,10 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 
-const sourceDir = process.env.VARLOK_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
-const binDir = process.env.VARLOK_NATIVE_BIN_DIR || path.join(sourceDir, 'build', 'release');
+const native = require('../../../tests/support/native_programs.cjs');
+
+const { sourceDir, nativeDir: binDir } = native;
 
 // Every program of examples/ and tests/programs with its standard input.
 function programs() {
@@ -27,22 +27,12 @@ function programs() {
 // varlokc < source, then varlok a.obj < stdin: { stdout, status } of the run,
 // or of the compile when it fails.
 function nativeRun(file, stdin) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'varlok-dap-'));
-  try {
-    const compiled = spawnSync(path.join(binDir, 'varlokc'), [], {
-      cwd: dir, input: fs.readFileSync(file),
-    });
-    if (compiled.status !== 0) {
-      const lines = compiled.stdout.toString('latin1').split('\n').filter((l) => l);
-      return { stdout: Buffer.from(`${lines[lines.length - 1]}\n`, 'latin1'), status: compiled.status };
-    }
-    const run = spawnSync(path.join(binDir, 'varlok'), ['a.obj'], {
-      cwd: dir, input: stdin ? fs.readFileSync(stdin) : Buffer.alloc(0), maxBuffer: 1 << 28,
-    });
-    return { stdout: run.stdout, status: run.status, object: path.join(dir, 'a.obj') };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
+  const r = native.runNative(fs.readFileSync(file), stdin ? fs.readFileSync(stdin) : Buffer.alloc(0));
+  if (r.compileStatus !== 0) {
+    const lines = r.listing.toString('latin1').split('\n').filter((l) => l);
+    return { stdout: Buffer.from(`${lines[lines.length - 1]}\n`, 'latin1'), status: r.compileStatus };
   }
+  return { stdout: r.output, status: r.runStatus };
 }
 
 function tempDir() {

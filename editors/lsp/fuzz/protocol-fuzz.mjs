@@ -20,7 +20,9 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { RawClient, frame } from '../tests/rpc.mjs';
 
-const kAnswerMs = 15000;
+const kAnswerMs = 10000;
+// How long the shrinking of a failing session may take.
+const kShrinkMs = 60000;
 const kMemoryLimit = 400 << 20;
 const seconds = Number(process.env.VARLOK_LSP_FUZZ_SECONDS ?? 20);
 const seed = process.env.VARLOK_LSP_FUZZ_SEED ? Number(process.env.VARLOK_LSP_FUZZ_SEED) : Date.now() % 2 ** 31;
@@ -196,7 +198,12 @@ let failure = null;
 let runs = 0;
 while (!failure && Date.now() - started < seconds * 1000) {
   try {
-    await fc.assert(fc.asyncProperty(session, runSession), { seed: seed + runs, numRuns: 1, endOnFailure: false });
+    await fc.assert(fc.asyncProperty(session, runSession), {
+      seed: seed + runs,
+      numRuns: 1,
+      interruptAfterTimeLimit: kShrinkMs,
+      markInterruptAsFailure: true,
+    });
   } catch (e) {
     failure = e;
   }

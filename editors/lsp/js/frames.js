@@ -36,7 +36,7 @@ class FrameParser {
     this.end = 0; // one past the last byte received
     this.state = 'header';
     this.length = 0; // of the body being read, or of what is left to skip
-    this.scanned = 0; // how far from \`start\` a body has been searched for a header
+    this.scanned = 0; // how far from `start` a body has been searched for a header
     this.decoder = new TextDecoder('utf-8');
   }
 
@@ -67,8 +67,8 @@ class FrameParser {
     this.end += chunk.length;
   }
 
-  // The first place, as an offset from \`start\` in [from, before), where a
-  // header line begins: { at, whole } where \`whole\` is false for bytes at
+  // The first place, as an offset from `start` in [from, before), where a
+  // header line begins: { at, whole } where `whole` is false for bytes at
   // the end of what has arrived that may still become one. Null for none.
   findHeader(from, before) {
     const lo = this.start + from;
@@ -105,18 +105,24 @@ class FrameParser {
     return found !== null && found.whole;
   }
 
-  deliver(bytes, note) {
+  // The message a body holds, or null after reporting why there is none.
+  decode(bytes, quiet) {
     let message;
     try {
       message = JSON.parse(this.decoder.decode(bytes));
     } catch (e) {
-      this.onProblem(`a frame of ${bytes.length} bytes is not JSON (${e.message}); skipped`);
-      return;
+      if (!quiet) this.onProblem(`a frame of ${bytes.length} bytes is not JSON (${e.message}); skipped`);
+      return null;
     }
     if (message === null || typeof message !== 'object' || Array.isArray(message)) {
-      this.onProblem(`a frame holds ${Array.isArray(message) ? 'a list' : JSON.stringify(message)}, not a message; skipped`);
-      return;
+      if (!quiet) this.onProblem(`a frame holds ${Array.isArray(message) ? 'a list' : JSON.stringify(message)}, not a message; skipped`);
+      return null;
     }
+    return message;
+  }
+
+  deliver(message, note) {
+    if (!message) return;
     if (note) this.onProblem(note);
     // A message the connection fails on (a $/cancelRequest without an id)
     // must not hold up the frames behind it.
@@ -180,19 +186,24 @@ class FrameParser {
     // A header inside the claimed body: the Content-Length was wrong.
     const within = Math.min(this.held, this.length);
     const found = this.findHeader(Math.max(0, this.scanned - kHeaderLineMax), within);
+    this.scanned = within;
     if (found && found.whole) {
       const body = this.buffer.subarray(this.start, this.start + found.at);
       this.start += found.at;
       this.state = 'header';
-      this.deliver(body, `a frame of Content-Length ${this.length} ended after ${found.at} bytes, at the next header`);
+      this.deliver(this.decode(body), `a frame of Content-Length ${this.length} ended after ${found.at} bytes, at the next header`);
       return true;
     }
-    this.scanned = within;
-    if (this.held < this.length || found) return false;
+    if (this.held < this.length) return false;
     const body = this.buffer.subarray(this.start, this.start + this.length);
+    // What may become a header at the end of the body: a body that is JSON
+    // has none (a string of it may hold "Content-Type: " with no CR LF); one
+    // that is not waits for the bytes that tell.
+    const message = this.decode(body, found !== null);
+    if (!message && found) return false;
     this.start += this.length;
     this.state = 'header';
-    this.deliver(body);
+    this.deliver(message);
     return true;
   }
 

@@ -23,14 +23,12 @@ const nav = require('./navigation.js');
 const { completionsAt } = require('./completion.js');
 const { semanticTokens, LEGEND } = require('./semantic_tokens.js');
 
-// Frames are read by our own reader, which skips what it cannot read
-// (frames.js); what it skips is logged once the connection is up.
-let connection = null;
-const logError = (message) => {
-  if (connection) connection.console.error(message);
-  else process.stderr.write(`${message}\n`);
-};
-connection = createConnection(
+// Frames are read by our own reader, which logs and skips what it cannot
+// read (frames.js); it reads only once the connection listens.
+function logError(message) {
+  connection.console.error(message);
+}
+const connection = createConnection(
   ProposedFeatures.all,
   createReader(AbstractMessageReader, process.stdin, logError),
   new StreamMessageWriter(process.stdout),

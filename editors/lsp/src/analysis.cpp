@@ -12,7 +12,6 @@
 // next call.
 
 #include <emscripten/emscripten.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -27,12 +26,14 @@
 #include "compiler/expressions.h"
 #include "compiler/source_map.h"
 #include "compiler/symbols.h"
-#include "editors/lsp/src/json_writer.h"
+#include "host/json_writer.h"
 #include "editors/lsp/src/occurrences.h"
 #include "editors/lsp/src/token_spans.h"
 
 namespace varlok::lsp {
 namespace {
+
+using host::JsonWriter;
 
 constexpr const char* kObjectPath = "/work/a.obj";
 
@@ -297,9 +298,3 @@ EMSCRIPTEN_KEEPALIVE int lsp_analyze(const char* source, int length) {
 }
 
 }  // extern "C"
-
-int main() {
-  ::umask(022);
-  ::mkdir("/work", 0777);
-  return 0;
-}

@@ -1,23 +1,15 @@
 // The command-line compiler, for what the editor must agree with: the
 // listing and the error line that varlokc prints for the same bytes.
-import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { sourceDir, scratchDir } from './harness.mjs';
+import native from '../../../tests/support/native_programs.cjs';
 
-const binDir = process.env.VARLOK_NATIVE_BIN_DIR ?? join(sourceDir, 'build', 'release');
-const varlokc = join(binDir, 'varlokc');
+const varlokc = join(native.nativeDir, 'varlokc');
 if (!existsSync(varlokc)) throw new Error(`no varlokc at ${varlokc} (build the release preset)`);
 
 // varlokc's standard output for `bytes`, run in a folder of its own.
 export function compileNative(bytes) {
-  const cwd = scratchDir('varlok-lsp-native-');
-  try {
-    return execFileSync(varlokc, [], { cwd, input: bytes }).toString('utf8');
-  } catch (e) {
-    // Errors exit with status 1 after their line.
-    return e.stdout.toString('utf8');
-  }
+  return native.runNative(bytes, undefined, { run: false }).listing.toString('utf8');
 }
 
 export function errorLine(listing) {

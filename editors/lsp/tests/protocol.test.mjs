@@ -26,22 +26,23 @@ async function session(body) {
 
 test('an open without its text is refused in the log and the server stays up', () =>
   session(async (client) => {
-    // [what, the didOpen's params]
+    // [what, the didOpen's params, what the log says]
     const CASES = [
-      ['no text', { textDocument: { uri: URI, languageId: 'varlok', version: 1 } }],
-      ['a text that is a number', { textDocument: { uri: URI, languageId: 'varlok', version: 1, text: 7 } }],
-      ['no document', {}],
-      ['no params', undefined],
-      ['a uri that is not a string', { textDocument: { uri: 3, languageId: 'varlok', version: 1, text: '' } }],
+      ['no text', { textDocument: { uri: URI, languageId: 'varlok', version: 1 } }, /didOpen without the text/],
+      ['a text that is a number', { textDocument: { uri: URI, languageId: 'varlok', version: 1, text: 7 } }, /didOpen without the text/],
+      ['no document', {}, /didOpen without a document uri/],
+      ['no params', undefined, /didOpen without a document uri/],
+      ['a uri that is not a string', { textDocument: { uri: 3, languageId: 'varlok', version: 1, text: '' } }, /didOpen without a document uri/],
     ];
-    for (const [what, params] of CASES) {
+    for (const [what, params, reason] of CASES) {
       const seen = client.notifications.length;
       client.notify('textDocument/didOpen', params);
-      await client.until(
+      const logged = await client.until(
         () => client.notifications.slice(seen).find((n) => n.method === 'window/logMessage' && n.params.type === 1),
         10000,
         `an error logged for ${what}`,
       );
+      assert.match(logged.params.message, reason, what);
       // Nothing was opened: a request on the document finds none.
       const hover = await client.request('textDocument/hover', { textDocument: { uri: URI }, position: { line: 0, character: 0 } });
       assert.equal(hover.result, null, what);
@@ -60,17 +61,19 @@ test('an open without its text is refused in the log and the server stays up', (
   }));
 
 // Each kind of frame that cannot be read, followed by a request that must
-// be answered. `resync` is what the frame does to the next one.
+// be answered. Where `prompt`, the frame is known for what it is as soon as
+// it has come: it is logged before anything follows it; the others come in
+// one write with the request.
 const BAD_FRAMES = [
-  ['a Content-Length shorter than the body', () => Buffer.from('Content-Length: 10\r\n\r\n{"jsonrpc":"2.0","id":900,"method":"shutdown"}')],
+  ['a Content-Length shorter than the body', () => Buffer.from('Content-Length: 10\r\n\r\n{"jsonrpc":"2.0","id":900,"method":"shutdown"}'), 'prompt'],
   ['a Content-Length longer than the body', () => Buffer.from('Content-Length: 400\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}')],
   ['a body without a header', () => Buffer.from('{"jsonrpc":"2.0","method":"$/nothing"}')],
-  ['a header without a Content-Length', () => Buffer.from('Content-Type: application/json\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}')],
-  ['a Content-Length that is no number', () => Buffer.from('Content-Length: ten\r\n\r\n{}')],
-  ['raw binary', () => Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919 + 13) % 256))],
-  ['a body that is not JSON', () => frame('{"jsonrpc": "2.0", "id": 901, "method"')],
-  ['a body that is null', () => frame('null')],
-  ['a body that is a list', () => frame('[1, 2]')],
+  ['a header without a Content-Length', () => Buffer.from('Content-Type: application/json\r\n\r\n{"jsonrpc":"2.0","method":"$/nothing"}'), 'prompt'],
+  ['a Content-Length that is no number', () => Buffer.from('Content-Length: ten\r\n\r\n{}'), 'prompt'],
+  ['raw binary', () => Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919 + 13) % 256)), 'prompt'],
+  ['a body that is not JSON', () => frame('{"jsonrpc": "2.0", "id": 901, "method"'), 'prompt'],
+  ['a body that is null', () => frame('null'), 'prompt'],
+  ['a body that is a list', () => frame('[1, 2]'), 'prompt'],
   ['a header cut off by the next frame', () => Buffer.from('Content-Len')],
   // Found by the fuzzer: the connection fails on it, and held up the frames
   // read with it.
@@ -80,19 +83,39 @@ const BAD_FRAMES = [
 test('after each frame that cannot be read the server logs it and answers the next request', () =>
   session(async (client) => {
     client.open(URI, '(def main () () 1)\n');
-    for (const [what, bytes] of BAD_FRAMES) {
+    for (const [what, bytes, prompt] of BAD_FRAMES) {
       const seen = client.notifications.length;
-      client.write(bytes());
-      const id = client.post('textDocument/hover', { textDocument: { uri: URI }, position: { line: 0, character: 6 } });
+      const isLogged = () => client.notifications.slice(seen).some((n) => n.method === 'window/logMessage' && n.params.type <= 2);
+      const id = `after ${what}`;
+      const request = frame({ jsonrpc: '2.0', id, method: 'textDocument/hover', params: { textDocument: { uri: URI }, position: { line: 0, character: 6 } } });
+      if (prompt) {
+        client.write(bytes());
+        await client.until(isLogged, 10000, `a log line for ${what}`);
+        client.write(request);
+      } else {
+        client.write(Buffer.concat([bytes(), request]));
+      }
       const answer = await client.answer(id, 10000).catch((e) => assert.fail(`${what}: ${e.message}`));
       assert.match(answer.result?.contents.value ?? '', /\*\*function\*\* `main`/, what);
-      assert.ok(
-        client.notifications.slice(seen).some((n) => n.method === 'window/logMessage' && n.params.type <= 2),
-        `${what}: nothing logged`,
-      );
+      assert.ok(isLogged(), `${what}: nothing logged`);
     }
     // A request whose frame was cut short was not answered: it was not read.
     assert.equal(client.answers.has(900), false);
+  }));
+
+test('a frame whose strings hold the words of a header is read as it stands', () =>
+  session(async (client) => {
+    // The last bytes of the frame might begin a header line, as far as the
+    // reader can tell before it parses the body.
+    const text = '; Content-Length: 12\r\n;\r\n(def main () () 1)\n; Content-Type: x';
+    const seen = client.notifications.length;
+    client.open(URI, text);
+    const published = await client.diagnostics(URI, seen);
+    assert.equal(compileNative(Buffer.from(text)).split('\n')[0], 'main');
+    assert.deepEqual(published.params.diagnostics, []);
+    const id = client.post('textDocument/rename', { textDocument: { uri: URI }, position: { line: 2, character: 6 }, newName: 'Content-Type: x' });
+    const answer = await client.answer(id);
+    assert.match(answer.error.message, /cannot hold a blank/);
   }));
 
 test('a huge Content-Length is skipped without holding what follows, and the next request is answered', () =>
@@ -249,3 +272,15 @@ test('completion offers every built-in name of the compiler, and only those', ()
     const plain = listed('notbuiltin');
     for (const name of offered) assert.notEqual(listed(name), plain, `${name} is offered but is no built-in`);
   }));
+
+test('the server ends when its input closes, in the middle of a frame too', async () => {
+  const client = new RawClient();
+  await client.initialize();
+  client.write(Buffer.from('Content-Length: 100\r\n\r\n{"jsonrpc"'));
+  client.child.stdin.end();
+  const timer = setTimeout(() => client.child.kill('SIGKILL'), 10000);
+  const exit = await client.exited;
+  clearTimeout(timer);
+  // Without a shutdown first, the protocol's status for an end is 1.
+  assert.deepEqual(exit, { code: 1, signal: null });
+});

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace varlok::web {
+namespace varlok::host {
 
 // Writes `length` bytes to `path`; false when any of it could not be written.
 inline bool write_file(const char* path, const char* bytes, int length) {
@@ -17,4 +17,4 @@ inline bool write_file(const char* path, const char* bytes, int length) {
   return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace varlok::web
+}  // namespace varlok::host

@@ -10,11 +10,15 @@
 
 #include "common/bounds.h"
 #include "compiler/source_map.h"
+#include "host/line_heads.h"
 
-namespace varlok::web {
+namespace varlok::host {
 
 // Appends the JSON object for `map` to `out`; `code_top` is the compile's
-// heap_top (the first CodeHeap word not handed out).
-void describe_source(const compiler::SourceMap& map, Word code_top, std::string& out);
+// heap_top (the first CodeHeap word not handed out). With `heads`, the line
+// heads as "lineHeads": [[line, "p<i>" | "a<i>"], ...] in the order of
+// their keys.
+void describe_source(const compiler::SourceMap& map, Word code_top, std::string& out,
+                     const LineHeads* heads = nullptr);
 
-}  // namespace varlok::web
+}  // namespace varlok::host

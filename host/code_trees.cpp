@@ -1,7 +1,7 @@
 // Code trees as a flat JSON table of nodes, walked in the printer's order
 // with an explicit stack; see code_trees.h for the shape of each node.
 
-#include "web/src/code_trees.h"
+#include "host/code_trees.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -10,7 +10,7 @@
 #include "common/tree_printer.h"
 #include "common/word.h"
 
-namespace varlok::web {
+namespace varlok::host {
 
 std::string label_of(Word w) {
   std::string text;
@@ -22,21 +22,7 @@ std::string label_of(Word w) {
 }
 
 void append_json_string(std::string& out, const std::string& text) {
-  static const char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  out += '"';
+  append_quoted(out, text, Escape::Bytes);
 }
 
 namespace {
@@ -184,4 +170,4 @@ void describe_trees(const StoreView& store, const std::vector<NamedRoot>& roots,
   out += "]}";
 }
 
-}  // namespace varlok::web
+}  // namespace varlok::host

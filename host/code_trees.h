@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "common/bounds.h"
+#include "host/json_writer.h"
 
-namespace varlok::web {
+namespace varlok::host {
 
 inline constexpr int kMaxDrawnNodes = 60000;
 
@@ -52,7 +53,8 @@ void describe_trees(const StoreView& store, const std::vector<NamedRoot>& roots,
 std::string label_of(Word w);
 
 // Appends `text` as a JSON string; bytes outside printable ASCII become
-// \u00XX escapes, so every byte survives as one code point.
+// \u00XX escapes, so every byte survives as one code point
+// (host/json_writer.h's Escape::Bytes).
 void append_json_string(std::string& out, const std::string& text);
 
-}  // namespace varlok::web
+}  // namespace varlok::host
