@@ -38,6 +38,7 @@ function compiledModule() {
 class CoreWorker {
   constructor() {
     this.nextId = 1;
+    this.stops = 0;  // Stops so far: a request that waited across one ends with it
     this.pending = new Map();
     this.start();
   }
@@ -84,7 +85,13 @@ class CoreWorker {
   }
 
   async request(message, onOutput) {
+    const stops = this.stops;
     await this.ready;
+    // A worker replaced after a failure while this request waited: the
+    // request goes to the new one.
+    while (!this.worker) await this.ready;
+    // A Stop while the worker was still starting ends this request too.
+    if (stops !== this.stops) return { type: 'stopped' };
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, onOutput });
@@ -102,6 +109,7 @@ class CoreWorker {
 
   // Ends whatever the worker is doing; every open request ends as stopped.
   stop() {
+    this.stops += 1;
     if (this.worker) this.worker.terminate();
     for (const job of this.pending.values()) job.resolve({ type: 'stopped' });
     this.pending.clear();
