@@ -7,6 +7,7 @@
 // the same object file and input (start-up included).
 //
 //   node bench/page.mjs [--site DIR] [--native DIR] [--runs N] [--only a,b] [--warm-up yes]
+//                       [--idle MS]
 //
 // --site is the built playground (default build/wasm/web/site, made by
 // `cmake --workflow --preset wasm` or `ninja -C build/wasm varlok_site`);
@@ -17,6 +18,9 @@
 // a function in its optimising tier only after it has run for a while, and
 // the evaluator's loop is one function entered once per run, so a run that
 // begins in the baseline tier ends in it.
+// --idle MS waits after loading, before the compile and the first Run, until
+// the run worker's own warm-up while idle has ended or MS have passed (a user
+// who opens the page and types); the figure line says how long it waited.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,14 +31,14 @@ const benchDir = dirname(fileURLToPath(import.meta.url));
 const repoDir = dirname(benchDir);
 
 const options = { site: join(repoDir, 'build/wasm/web/site'), native: join(repoDir, 'build/release'),
-  runs: 5, only: '', 'warm-up': 'no' };
+  runs: 5, only: '', 'warm-up': 'no', idle: 0 };
 for (let i = 2; i < process.argv.length; i += 2) {
   const key = process.argv[i].replace(/^--/, '');
   if (!(key in options) || i + 1 >= process.argv.length) {
     console.error('usage: node bench/page.mjs [--site DIR] [--native DIR] [--runs N] [--only a,b]');
     process.exit(2);
   }
-  options[key] = key === 'runs' ? Number(process.argv[i + 1]) : process.argv[i + 1];
+  options[key] = key === 'runs' || key === 'idle' ? Number(process.argv[i + 1]) : process.argv[i + 1];
 }
 if (!(options.runs >= 2)) {
   console.error('bench/page.mjs: --runs must be at least 2 (the first run and a later one)');
@@ -102,6 +106,7 @@ const warmUp = '(def fib (n) () (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))\
 const { server, url } = await serveSite();
 const browser = await launch();
 const rows = [];
+const idled = [];
 try {
   for (const w of workloads()) {
     const cli = commandLine(w);
@@ -112,6 +117,12 @@ try {
       await page.waitForFunction(([n, b]) => Number(document.body.dataset[n] || 0) > b, [counter, before],
         { timeout: 120000 });
     };
+    if (options.idle > 0) {
+      const started = Date.now();
+      await page.waitForFunction(() => window.varlokWorkers?.runner?.warmed, null,
+        { timeout: options.idle }).catch(() => {});
+      idled.push(Date.now() - started);
+    }
     if (options['warm-up'] === 'yes') {
       await page.evaluate((s) => window.playgroundApi.editor.setText(s), warmUp);
       await wait('#run', 'runs');
@@ -156,7 +167,8 @@ const header = ['workload', 'Msteps', 'varlok ms', 'page compile ms', 'first run
 const widths = header.map((h, k) => Math.max(h.length, ...rows.map((r) => r[k].length)));
 const line = (cells) => cells.map((c, k) => (k === 0 ? c.padEnd(widths[k]) : c.padStart(widths[k]))).join('  ');
 console.log(`page: run time in the worker of a freshly loaded page (first run` +
-  `${options['warm-up'] === 'yes' ? ', after a warm-up run' : ''}) and the median of the ` +
+  `${options['warm-up'] === 'yes' ? ', after a warm-up run' : ''}` +
+  `${options.idle > 0 ? `, after ${Math.min(...idled)}-${Math.max(...idled)} ms idle` : ''}) and the median of the ` +
   `${options.runs - 1} runs after it; varlok: median wall time of ${options.runs} processes`);
 console.log(line(header));
 console.log(widths.map((w) => '-'.repeat(w)).join('  '));

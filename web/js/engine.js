@@ -36,7 +36,9 @@ function compiledModule() {
 }
 
 class CoreWorker {
-  constructor() {
+  // warm: the worker warms the evaluator up while idle (the run worker).
+  constructor(warm = false) {
+    this.warm = warm;
     this.nextId = 1;
     this.stops = 0;  // Stops so far: a request that waited across one ends with it
     this.pending = new Map();
@@ -62,11 +64,15 @@ class CoreWorker {
         }
       };
       this.worker.onerror = (e) => reject(new Error(e.message || 'the worker failed to start'));
-      this.worker.postMessage({ type: 'init', module });
+      this.worker.postMessage({ type: 'init', module, warm: this.warm });
     }));
   }
 
   receive(message) {
+    if (message.type === 'warmed') {
+      this.warmed = message;  // what the warm-up took (read by the tests)
+      return;
+    }
     const job = this.pending.get(message.id);
     if (!job) return;
     if (message.type === 'output') {
@@ -128,13 +134,13 @@ export function objectTrees(object, names) {
 }
 
 export function runObject(object, input, onOutput) {
-  if (!shared.runner) shared.runner = new CoreWorker();
+  if (!shared.runner) shared.runner = new CoreWorker(true);
   return shared.runner.request({ type: 'run', object, input }, onOutput);
 }
 
 // Any other request to the run worker (the step-through view).
 export function runRequest(message) {
-  if (!shared.runner) shared.runner = new CoreWorker();
+  if (!shared.runner) shared.runner = new CoreWorker(true);
   return shared.runner.request(message);
 }
 
@@ -157,6 +163,6 @@ export function stopRun() {
 
 export function warmUp() {
   if (!shared.compiler) shared.compiler = new CoreWorker();
-  if (!shared.runner) shared.runner = new CoreWorker();
+  if (!shared.runner) shared.runner = new CoreWorker(true);
   return Promise.all([shared.compiler.ready, shared.runner.ready]);
 }

@@ -4,7 +4,8 @@
 // new one.
 //
 // Requests (postMessage):
-//   {type: 'init', module}                         a compiled WebAssembly.Module
+//   {type: 'init', module, warm}                   a compiled WebAssembly.Module;
+//                                                  warm: warm the evaluator up while idle
 //   {type: 'compile', id, source}                  source: Uint8Array
 //   {type: 'run', id, object, input}               Uint8Array each
 //   {type: 'objectTrees', id, object, names}       names: "pair name" lines
@@ -17,6 +18,7 @@
 //                                                  evaluation in progress there
 // Replies:
 //   {type: 'ready'}
+//   {type: 'warmed', runs, ms, times}              the warm-up ended (ms: its time in all)
 //   {type: 'compiled', id, status, listing, object, trees, source, errorLine, ms}
 //                                                  source: web/README.md
 //   {type: 'output', id, bytes}                    output as the core writes it
@@ -202,6 +204,7 @@ let skipOutput = 0;
 let written = 0;
 
 function writeOutputByte(byte) {
+  if (warming) return;
   written += 1;
   if (skipOutput > 0) skipOutput -= 1;
   else writeByte(byte);
@@ -245,6 +248,88 @@ async function run(request) {
   self.postMessage({ type: 'finished', id: request.id, status, steps: core._pg_steps(), ms });
 }
 
+// The warm-up. The browser's engine compiles a WebAssembly function with its
+// optimising compiler only once it has run a while, and a call that began
+// in the baseline code stays there: the evaluator's loop is one function
+// entered once per run, so a first Run after loading would run in the
+// baseline code from start to end. While no request waits, a run worker
+// runs a small program again and again, each run a short slice between
+// requests (a request waits at most for the slice in progress), until its
+// time per run has fallen well below every earlier run's: the optimised
+// code is in. What the program writes is dropped, and the core's machine is
+// marked lent, as after any compile or run.
+const WARM_SOURCE = '(def fib (n) () (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))\n' +
+  '(def main () (i s) (do (set i 0) (set s 0)\n' +
+  '  (while (< i 300) (do (set s (& (+ s (* i 7)) 65535)) (sys 2 (+ 32 (& s 63))) (set i (+ i 1))))\n' +
+  '  (fib 22)))\n';
+const WARM_MAX_MS = 2000;  // the most the warm-up runs in all, optimised or not
+const WARM_SPAN = 8;       // the last runs, whose median is compared
+const WARM_FALL = 0.75;    // against the fastest run before them
+let warm = null;           // {object, times, ms, done, timer}
+let warming = false;       // a warm-up run holds the core
+let queued = 0;            // requests received and not yet answered
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[sorted.length >> 1];
+}
+
+// The optimised code is in when the runs of late are faster than every run
+// before them by a margin. The fastest earlier run is the baseline (a run
+// slowed by something else on the machine does not lower it), and the very
+// first run is left out: it also pays for what is done once (the core's
+// memory growing, functions compiled on their first call).
+function warmDone() {
+  const t = warm.times;
+  if (warm.ms >= WARM_MAX_MS) return true;
+  if (t.length < 1 + 3 * WARM_SPAN) return false;
+  return median(t.slice(-WARM_SPAN)) <= WARM_FALL * Math.min(...t.slice(1, -WARM_SPAN));
+}
+
+function warmSlice() {
+  warm.timer = 0;
+  if (warm.done || queued > 0) return;
+  machineLent = true;
+  if (!warm.object) {
+    const source = new TextEncoder().encode(WARM_SOURCE);
+    const pointer = toCore(source);
+    const status = core._pg_compile(pointer, source.length);
+    core._free(pointer);
+    warm.object = result(RESULT.object);
+    if (status !== 0) warm.done = true;
+  } else {
+    const started = performance.now();
+    warming = true;
+    let status;
+    try {
+      status = runOn('_pg_run', { object: warm.object, input: new Uint8Array(0) });
+    } catch {
+      status = -1;
+    } finally {
+      warming = false;
+    }
+    const ms = performance.now() - started;
+    warm.times.push(ms);
+    warm.ms += ms;
+    // A run the fast evaluator did not finish leaves the core in doubt:
+    // the warm-up ends, and the next request gets a fresh core.
+    if (status !== 0) {
+      warm.done = true;
+      handled = handled.then(async () => { core = await start(wasmModule); });
+    }
+  }
+  if (!warm.done && warmDone()) warm.done = true;
+  if (warm.done) {
+    self.postMessage({ type: 'warmed', runs: warm.times.length, ms: warm.ms, times: warm.times });
+  } else {
+    warmLater();
+  }
+}
+
+function warmLater() {
+  if (warm && !warm.done && !warm.timer && queued === 0) warm.timer = setTimeout(warmSlice, 0);
+}
+
 function start(module) {
   // The page starts this script with the core's loader in front of it.
   if (typeof createVarlok === 'undefined') importScripts('varlok.js');
@@ -265,6 +350,7 @@ async function handle(request) {
     if (request.type === 'init') {
       wasmModule = request.module;
       core = await start(wasmModule);
+      if (request.warm) warm = { object: null, times: [], ms: 0, done: false, timer: 0 };
       self.postMessage({ type: 'ready' });
     } else if (request.type === 'compile') {
       machineLent = true;
@@ -292,8 +378,13 @@ async function handle(request) {
 }
 
 // One request at a time, in order: a run that has to start a fresh core is
-// done before the next request is looked at.
+// done before the next request is looked at. The warm-up goes on once
+// every request received has been answered.
 let handled = Promise.resolve();
 self.onmessage = (event) => {
-  handled = handled.then(() => handle(event.data));
+  queued += 1;
+  handled = handled.then(() => handle(event.data)).then(() => {
+    queued -= 1;
+    warmLater();
+  });
 };

@@ -557,3 +557,25 @@ test('the head\'s script starts the two workers on its own, and the page uses th
   assert.equal(await p.textContent('#output'), '3');
   await context.close();
 });
+
+test('the run worker warms up while idle; a Run asked for meanwhile is answered as ever', async () => {
+  const context = await browser.newContext();
+  const p = await context.newPage();
+  await p.goto(url);
+  await p.waitForFunction(() => document.body.dataset.ready === 'true');
+  // At once after loading, the warm-up is still going (it stops only once
+  // its runs are faster): the Run waits for the slice in progress only, and
+  // nothing of the warm-up's own output or exit reaches the page.
+  const source = '(def main () (i) (do (set i 0) (while (< i 5) (do (sys 1 i) (sys 2 10) (set i (+ i 1)))) 7))';
+  await setProgram(p, source);
+  for (const round of [1, 2]) await runAgainstCommandLine(p, source, '', `run ${round} after loading`);
+  assert.equal(await p.textContent('#output'), '0\n1\n2\n3\n4\n');
+  // The warm-up goes on after the runs and ends by itself.
+  await p.waitForFunction(() => window.varlokWorkers.runner.warmed, null, { timeout: 30000 });
+  const warmed = await p.evaluate(() => window.varlokWorkers.runner.warmed);
+  assert.ok(warmed.runs > 1 && warmed.times.length === warmed.runs, JSON.stringify(warmed));
+  await runAgainstCommandLine(p, source, '', 'a run after the warm-up');
+  // The compile worker does not warm up: it only compiles.
+  assert.equal(await p.evaluate(() => window.varlokWorkers.compiler.warmed), undefined);
+  await context.close();
+});
