@@ -7,7 +7,9 @@
 // For each size it compiles a loop in-process, then takes the median of N
 // runs (default 5) of
 //   run      a plain run, as `varlok a.obj` makes it (the fast evaluator)
+//   walk     the same run on the reference walk (`varlok_steps --reference`)
 //   record   RunHistory::open and record_all with the default options
+//   bare     the same without the evaluations per node (count_nodes off)
 //   go_to    after recording, a move to the middle evaluation and one to
 //            the last, each on its own
 // and prints the evaluations, the medians in milliseconds, record/run, and
@@ -100,14 +102,14 @@ int main(int argc, char** argv) {
   std::int64_t per = (steps_of(object, input) - a) / 1000;
   std::int64_t base = a - 1000 * per;
 
-  std::printf("%12s %10s %10s %8s %10s %10s %6s %9s %10s\n", "evaluations", "run_ms", "record_ms",
-              "rec/run", "mid_ms", "last_ms", "ckpts", "interval", "ckpt_KiB");
+  std::printf("%12s %9s %9s %10s %9s %8s %8s %8s %6s %9s %9s\n", "evaluations", "run_ms", "walk_ms",
+              "record_ms", "bare_ms", "rec/run", "mid_ms", "last_ms", "ckpts", "interval", "ckpt_KiB");
   for (std::int64_t size : sizes) {
     // The largest loop within the size and the step limit.
     std::int64_t limit = std::min<std::int64_t>(size, varlok::simulator::step_limit);
     if (!compile(loop_source(std::max<std::int64_t>(0, (limit - base) / per)), object)) return 1;
     std::int64_t evaluations = steps_of(object, input);
-    std::vector<double> run, record, mid, last;
+    std::vector<double> run, walk, record, bare, mid, last;
     std::size_t bytes = 0, checkpoints = 0;
     std::int64_t interval = 0;
     for (int r = 0; r < runs; ++r) {
@@ -115,6 +117,12 @@ int main(int argc, char** argv) {
       Clock::time_point t = Clock::now();
       varlok::simulator::run_object_file(object.c_str(), input, &out);
       run.push_back(ms_since(t));
+      out.clear();
+      varlok::simulator::selected_evaluator = varlok::simulator::EvaluatorKind::Reference;
+      t = Clock::now();
+      varlok::simulator::run_object_file(object.c_str(), input, &out);
+      walk.push_back(ms_since(t));
+      varlok::simulator::selected_evaluator = varlok::simulator::EvaluatorKind::Fast;
 
       RunHistory history;
       t = Clock::now();
@@ -131,10 +139,19 @@ int main(int argc, char** argv) {
       t = Clock::now();
       history.go_to_enter(enters);
       last.push_back(ms_since(t));
+
+      RunHistory::Options options;
+      options.count_nodes = false;
+      RunHistory plain(options);
+      t = Clock::now();
+      plain.open(object, input_path);
+      plain.record_all();
+      bare.push_back(ms_since(t));
     }
     double run_ms = median(run), record_ms = median(record);
-    std::printf("%12lld %10.2f %10.2f %8.2f %10.2f %10.2f %6zu %9lld %10.1f\n",
-                static_cast<long long>(evaluations), run_ms, record_ms, record_ms / run_ms,
+    std::printf("%12lld %9.2f %9.2f %10.2f %9.2f %8.2f %8.2f %8.2f %6zu %9lld %9.1f\n",
+                static_cast<long long>(evaluations), run_ms, median(walk), record_ms, median(bare),
+                record_ms / run_ms,
                 median(mid), median(last), checkpoints, static_cast<long long>(interval),
                 static_cast<double>(bytes) / 1024.0);
     std::fflush(stdout);
