@@ -164,7 +164,9 @@ ExplicitWalk::Progress ExplicitWalk::finish(Word result) {
     if (e.x != 0) --eval_depth;
     returned_ = e;
   }
-  std::int64_t slot = regs_.recent_count++ % kRecentValues;
+  const int slot = regs_.recent_slot;
+  regs_.recent_slot = slot + 1 == kRecentValues ? 0 : slot + 1;
+  ++regs_.recent_count;
   regs_.recent_keys[slot] = node_key(returned_.x, returned_.place);
   regs_.recent_values[slot] = result;
   stack_.pop_back();
