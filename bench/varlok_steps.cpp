@@ -1,7 +1,8 @@
 // varlok_steps: runs an object file exactly as varlok does (same driver, same
 // standard input and output, same exit status) and then prints on standard
 // error the number of evaluation steps the run took, as "steps N", and the
-// peak resident memory of the process, as "peak_kb N". With --reference
+// peak resident memory of the process, as "peak_kb N", and the evaluator
+// that ran, as "evaluator fast" or "evaluator reference". With --reference
 // before the object file it evaluates with the reference walk instead of the
 // fast evaluator (the same output and step count, the walk's own speed):
 // bench/run times both evaluators that way.
@@ -43,7 +44,10 @@ int main(int argc, char** argv) {
     ++argv;
   }
   int status = varlok::simulator::run_simulator_process("varlok_steps", argc, argv);
-  std::fprintf(stderr, "steps %lld\npeak_kb %ld\n",
-               static_cast<long long>(varlok::simulator::step_counter), peak_resident_kb());
+  bool reference =
+      varlok::simulator::selected_evaluator == varlok::simulator::EvaluatorKind::Reference;
+  std::fprintf(stderr, "steps %lld\npeak_kb %ld\nevaluator %s\n",
+               static_cast<long long>(varlok::simulator::step_counter), peak_resident_kb(),
+               reference ? "reference" : "fast");
   return status;
 }

@@ -39,7 +39,10 @@ install(FILES editors/vim/syntax/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
 install(FILES editors/vim/ftdetect/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
-install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode)
+# The grammar-only extension; its test in an editor host (codeserver/) stays
+# in the tree.
+install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode
+        PATTERN codeserver EXCLUDE)
 
 # The editor tools, where the editors build (the `editors` preset, which needs
 # emscripten and node) has made them: the whole VS Code extension as a .vsix

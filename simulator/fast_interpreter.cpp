@@ -202,6 +202,21 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable han
   return scratch;
 }
 
+// The ways out of the interpreter into the reference walk, each after the
+// hook that may refuse it (before_reference_walk). Calls of their own rather
+// than code in `interpret`: the hook's test and call there change how the
+// compiler keeps the loop's state in registers, and the hot handlers with it.
+[[gnu::noinline]] Word evaluate_after_hook(Word entry) {
+  if (before_reference_walk != nullptr) before_reference_walk();
+  return evaluate(entry);
+}
+[[gnu::noinline]] Word hand_over_after_hook(const Activation* act, const Function* fn,
+                                            const Word* registers, int fun_depth, int site,
+                                            int phase, Word v) {
+  if (before_reference_walk != nullptr) before_reference_walk();
+  return hand_over(act, activations, fn, registers, fun_depth, site, phase, v);
+}
+
 }  // namespace
 
 // Operand bases as handler-name letters: frame word, register, constant,
@@ -284,10 +299,7 @@ Word interpret(Word entry) {
   reset_compiled_code();
   clear_code_marks();
   const Function* fn = entry_code(entry, handlers);
-  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) {
-    if (before_reference_walk != nullptr) before_reference_walk();
-    return evaluate(entry);
-  }
+  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) return evaluate_after_hook(entry);
   hold_depth(eval_depth + fn->depth);
   run_depth = eval_depth;
 
@@ -709,8 +721,7 @@ l_LimitFault:
 l_unwind:
   // The machine's globals are current; act is the caller of the running
   // function (or the base when the entry code runs).
-  if (before_reference_walk != nullptr) before_reference_walk();
-  result = hand_over(act, activations, fn, R, fun_depth, site, phase, v);
+  result = hand_over_after_hook(act, fn, R, fun_depth, site, phase, v);
   eval_depth = run_depth;
   return result;
 }

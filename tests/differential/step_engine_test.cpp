@@ -434,6 +434,20 @@ TEST(Stores, EveryKindIsCountedOnceAndAWatchOnItsWordStopsThere) {
   std::vector<std::pair<std::int64_t, std::int64_t>> stopped;
   while (history.next(watch)) stopped.push_back({history.current().at.events, history.current().at.stores});
   EXPECT_EQ(stopped, positions);
+  // A watch on the token area's first word alone stops at the two reads.
+  std::vector<std::pair<std::int64_t, std::int64_t>> reads;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (words[i] >= simulator::token_area && words[i] < simulator::token_area + 8) reads.push_back(positions[i]);
+  }
+  ASSERT_EQ(reads.size(), 2u);
+  Pattern first;
+  first.writes.assign(kMemoryWords / 8 + 1, 0);
+  const std::int64_t w = simulator::token_area;
+  first.writes[static_cast<std::size_t>(w >> 3)] |= static_cast<std::uint8_t>(1u << (w & 7));
+  history.go_to_enter(1);
+  stopped.clear();
+  while (history.next(first)) stopped.push_back({history.current().at.events, history.current().at.stores});
+  EXPECT_EQ(stopped, reads);
 }
 
 // --- A restore followed by more recording ------------------------------------

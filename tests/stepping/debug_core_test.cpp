@@ -153,6 +153,12 @@ TEST_F(DebugCore, LinesAreTheLinesThatBeginAStep) {
   EXPECT_EQ(result(), "3 5 6 7 8 10 11 ");
 }
 
+TEST_F(DebugCore, ALineWithTwoStepsIsListedOnce) {
+  launch("(def main () ()\n  (do (sys 1 1)\n    (sys 1 2) (sys 1 3)))\n");
+  dbg_lines();
+  EXPECT_EQ(result(), "2 3 ");
+}
+
 TEST_F(DebugCore, StepInStopsAtEveryLineOnceEachTimeItIsReached) {
   move(ToStart);
   std::vector<Point> expected = {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "tests/support/scratch_directory.h"
 
@@ -19,6 +20,9 @@ extern char** environ;
 namespace varlok::test_support {
 
 namespace {
+
+// Stack limits below this are tried with a small environment (run_process).
+constexpr unsigned long kSmallStackKiB = 64;
 
 // Appends an option to a sanitizer's option variable; later options win.
 void add_sanitizer_option(const char* variable, const char* option) {
@@ -97,6 +101,17 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  // A stack limit counts the environment and arguments the program starts
+  // with, and the C library's start-up needs some of the rest before main.
+  // Under the smallest limits the run gets only the sanitizers' settings, so
+  // that what is tried is the program's own stack, not the size of the test
+  // runner's environment (with some 6 KB of it, a 16 KiB stack ends the
+  // start-up of any static program).
+  bool small_stack = false;
+  for (const ResourceLimit& l : options.limits) {
+    if (l.resource == RLIMIT_STACK && l.soft_kib < kSmallStackKiB) small_stack = true;
+  }
+  std::vector<char*> child_environment;
   pid_t child = ::fork();
   if (child < 0) {
     ::close(program_fd);
@@ -122,6 +137,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     add_sanitizer_option("ASAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("UBSAN_OPTIONS", "exitcode=99");
     add_sanitizer_option("LSAN_OPTIONS", "exitcode=99");
+    if (small_stack) {
+      for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view v(*e);
+        if (v.starts_with("ASAN_OPTIONS=") || v.starts_with("UBSAN_OPTIONS=") ||
+            v.starts_with("LSAN_OPTIONS=")) {
+          child_environment.push_back(*e);
+        }
+      }
+      child_environment.push_back(nullptr);
+    }
     for (const ResourceLimit& l : options.limits) {
       if (!apply_limit(l)) ::_exit(126);
     }
@@ -131,7 +156,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       if (::setrlimit(RLIMIT_NPROC, &processes) != 0) ::_exit(126);
     }
     ::alarm(kProcessTimeLimitSeconds);
-    ::fexecve(program_fd, argv.data(), environ);
+    ::fexecve(program_fd, argv.data(), small_stack ? child_environment.data() : environ);
     ::_exit(127);
   }
   ::close(program_fd);

@@ -49,6 +49,8 @@ struct RunOptions {
   std::string output_path;     // empty: standard output is captured
   bool output_reader_gone = false;  // standard output is a pipe with no reader
   bool unprivileged = false;   // run as unprivileged_uid()
+  // A stack limit below 64 KiB runs the program with only the sanitizers'
+  // settings in its environment, which the limit counts too.
   std::vector<ResourceLimit> limits;
   unsigned long max_processes = 0;  // RLIMIT_NPROC (a count); 0: as it is
 };

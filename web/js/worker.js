@@ -34,6 +34,7 @@ const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, source: 5 };
 const CHUNK = 1 << 16;
 
 let core = null;
+let wasmModule = null;  // what a fresh core is started from
 let currentId = 0;
 let chunk = new Uint8Array(CHUNK);
 let chunkLength = 0;
@@ -206,22 +207,40 @@ function writeOutputByte(byte) {
   else writeByte(byte);
 }
 
-function run(request) {
+// Runs the core's run function `name` on a request's object and input.
+function runOn(name, request) {
+  const object = toCore(request.object);
+  const input = toCore(request.input);
+  const status = core[name](object, request.object.length, input, request.input.length);
+  core._free(object);
+  core._free(input);
+  return status;
+}
+
+async function run(request) {
   currentId = request.id;
   chunkLength = 0;
   skipOutput = 0;
   written = 0;
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  let status = core._pg_run(object, request.object.length, input, request.input.length);
+  let status;
+  try {
+    status = runOn('_pg_run', request);
+  } catch (error) {
+    // The browser's own stack ran out inside the core: the fast evaluator
+    // handed code it does not take on (a call to a pair that is no function
+    // header, as only an object file made by hand holds) to the reference
+    // walk, which nested on it. That core is left in the middle of a call;
+    // a fresh one runs the program on the explicit walk.
+    if (!(error instanceof RangeError)) throw error;
+    core = await start(wasmModule);
+    status = RUN_AGAIN_ON_WALK;
+  }
   if (status === RUN_AGAIN_ON_WALK) {
     skipOutput = written;
-    status = core._pg_run_walk(object, request.object.length, input, request.input.length);
+    status = runOn('_pg_run_walk', request);
   }
   const ms = performance.now() - started;
-  core._free(object);
-  core._free(input);
   flushOutput();
   self.postMessage({ type: 'finished', id: request.id, status, steps: core._pg_steps(), ms });
 }
@@ -241,18 +260,18 @@ function start(module) {
   });
 }
 
-self.onmessage = async (event) => {
-  const request = event.data;
+async function handle(request) {
   try {
     if (request.type === 'init') {
-      core = await start(request.module);
+      wasmModule = request.module;
+      core = await start(wasmModule);
       self.postMessage({ type: 'ready' });
     } else if (request.type === 'compile') {
       machineLent = true;
       compile(request);
     } else if (request.type === 'run') {
       machineLent = true;
-      run(request);
+      await run(request);
     } else if (request.type === 'stepOpen') {
       stepOpen(request);
     } else if (request.type === 'stepMove') {
@@ -270,4 +289,11 @@ self.onmessage = async (event) => {
   } catch (error) {
     self.postMessage({ type: 'failed', id: request.id, message: String(error && error.message || error) });
   }
+}
+
+// One request at a time, in order: a run that has to start a fresh core is
+// done before the next request is looked at.
+let handled = Promise.resolve();
+self.onmessage = (event) => {
+  handled = handled.then(() => handle(event.data));
 };

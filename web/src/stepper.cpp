@@ -29,7 +29,6 @@
 namespace varlok::web {
 namespace {
 
-using host::append_json_string;
 using host::label_of;
 
 using simulator::Evaluation;
@@ -99,26 +98,26 @@ std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64
 }
 
 // One frame: its header's shape, where its FP is, and its slots.
-void append_frame(std::string& out, const Evaluation& e, int shape, std::int64_t fp, bool entering) {
+void write_frame(host::JsonWriter& json, const Evaluation& e, int shape, std::int64_t fp,
+                 bool entering) {
   int words = frame_words(shape);
   int slots = words - 1;
-  int args = words - frame_fp_distance(shape);
-  out += "{\"key\":\"" + key_of(e) + "\",\"pair\":" + std::to_string(e.x) +
-         ",\"fp\":" + std::to_string(fp) + ",\"args\":" + std::to_string(args);
-  if (entering) out += ",\"entering\":true";
-  out += ",\"slots\":[";
-  for (int j = 1; j <= slots; ++j) {
-    std::int64_t at = fp - (slots - j + 1);
-    if (j > 1) out += ',';
-    out += at >= 0 && at < kMemoryWords ? std::to_string(Memory[at]) : "null";
-  }
-  out += "]}";
+  json.begin_object();
+  json.member("key", key_of(e));
+  json.member("pair", e.x);
+  json.member("fp", fp);
+  json.member("args", words - frame_fp_distance(shape));
+  if (entering) json.member("entering", true);
+  json.key("slots");
+  host::memory_words(json, fp - slots, slots);
+  json.end_object();
 }
 
 // The frames of the functions whose bodies run, innermost first; at the
 // beginning of a `fun` the frame it is about to build comes first.
-void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
-  out += ",\"frames\":[";
+void describe_frames(host::JsonWriter& json, const std::vector<Evaluation>& stack) {
+  json.key("frames");
+  json.begin_array();
   std::int64_t fp = simulator::FP;
   int shown = 0;
   int count = 0;
@@ -127,7 +126,7 @@ void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
     if (top.phase == simulator::kEntering && simulator::evaluated_opcode(top.x) == OpFun &&
         valid_pair(top.x)) {
       int shape = decode_word(Memory[top.x]).operand;
-      append_frame(out, top, shape, std::int64_t{simulator::SP} + frame_fp_distance(shape), true);
+      write_frame(json, top, shape, std::int64_t{simulator::SP} + frame_fp_distance(shape), true);
       ++shown;
       ++count;
     }
@@ -137,38 +136,37 @@ void describe_frames(std::string& out, const std::vector<Evaluation>& stack) {
     if (e.phase == simulator::kEntering || e.opcode != OpFun || e.phase == 0) continue;
     ++count;
     if (shown >= kFramesShown || fp < 0 || fp >= kMemoryWords) continue;
-    if (shown > 0) out += ',';
-    append_frame(out, e, e.operand, fp, false);
+    write_frame(json, e, e.operand, fp, false);
     ++shown;
     fp = Memory[fp];
   }
-  out += "],\"frameCount\":" + std::to_string(count);
+  json.end_array();
+  json.member("frameCount", count);
 }
 
-void describe_active(std::string& out, const std::vector<Evaluation>& stack, bool all) {
+void describe_active(host::JsonWriter& json, const std::vector<Evaluation>& stack, bool all) {
   std::size_t from = !all && stack.size() > kActiveShown ? stack.size() - kActiveShown : 0;
-  out += ",\"depth\":" + std::to_string(stack.size()) + ",\"active\":[";
+  json.member("depth", stack.size());
+  json.key("active");
+  json.begin_array();
   for (std::size_t i = from; i < stack.size(); ++i) {
     const Evaluation& e = stack[i];
-    if (i > from) out += ',';
     Word w = is_instruction(e.x) ? e.x : (valid_pair(e.x) ? Memory[e.x] : 0);
-    out += "{\"key\":\"" + key_of(e) + "\",\"op\":" + std::to_string(decode_word(w).opcode) +
-           ",\"label\":";
-    append_json_string(out, is_instruction(w) ? label_of(w) : std::string());
-    out += "}";
+    json.begin_object();
+    json.member("key", key_of(e));
+    json.member("op", decode_word(w).opcode);
+    json.member("label", is_instruction(w) ? label_of(w) : std::string(), host::Escape::Bytes);
+    json.end_object();
   }
-  out += ']';
+  json.end_array();
 }
 
-void describe_stack(std::string& out) {
+void describe_stack(host::JsonWriter& json) {
   std::int64_t top = std::min<std::int64_t>(simulator::SP, kMemoryWords - 1);
   std::int64_t from = std::max<std::int64_t>(kStackFirst, top - kStackWordsShown + 1);
-  out += ",\"stackFrom\":" + std::to_string(from) + ",\"stack\":[";
-  for (std::int64_t i = from; i <= top; ++i) {
-    if (i > from) out += ',';
-    out += std::to_string(Memory[i]);
-  }
-  out += ']';
+  json.member("stackFrom", from);
+  json.key("stack");
+  host::memory_words(json, from, std::max<std::int64_t>(0, top - from + 1));
 }
 
 }  // namespace
@@ -216,8 +214,8 @@ void Stepper::move(StepMove move, double a, double b, int c, const StepPattern& 
 void Stepper::describe(std::string& out, bool all_active) const {
   const simulator::ExplicitWalk& walk = history_.walk();
   const simulator::Mark mark = history_.current();
-  out += '{';
   host::JsonWriter json(out);
+  json.begin_object();
   host::describe_stop(json, history_, host::EndNames::ErrorApart);
   json.member("pointKind", static_cast<int>(mark.kind));
   json.key("total");
@@ -228,46 +226,45 @@ void Stepper::describe(std::string& out, bool all_active) const {
   }
   if (mark.kind == Stopped::Leave) json.member("returned", key_of(walk.returned()));
   json.member("output", walk.output_tail(), host::Escape::Bytes);
-  describe_active(out, walk.stack(), all_active);
-  describe_frames(out, walk.stack());
-  describe_stack(out);
-  out += ",\"recent\":[";
-  bool first = true;
+  describe_active(json, walk.stack(), all_active);
+  describe_frames(json, walk.stack());
+  describe_stack(json);
+  json.key("recent");
+  json.begin_array();
   for (const auto& [key, value] : walk.recent()) {
-    if (!first) out += ',';
-    first = false;
-    out += "[\"" + key_text(key) + "\"," + std::to_string(value) + "]";
+    json.begin_array();
+    json.string(key_text(key));
+    json.number(value);
+    json.end_array();
   }
-  out += "]}";
+  json.end_array();
+  json.end_object();
 }
 
 void Stepper::describe_counts(std::string& out) {
   history_.record_all();
   const auto& counts = history_.counts();
-  out += "{";
-  bool first = true;
-  auto put = [&](const std::string& key, std::uint32_t n) {
-    if (!first) out += ',';
-    first = false;
-    out += "\"" + key + "\":" + std::to_string(n);
-  };
+  host::JsonWriter json(out);
+  json.begin_object();
   for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-    if (counts[k] != 0) put(key_text(static_cast<std::int64_t>(k)), counts[k]);
+    if (counts[k] != 0) json.member(key_text(static_cast<std::int64_t>(k)).c_str(), counts[k]);
   }
-  if (!counts.empty() && counts.back() != 0) put("elsewhere", counts.back());
-  out += "}";
+  if (!counts.empty() && counts.back() != 0) json.member("elsewhere", counts.back());
+  json.end_object();
 }
 
 void Stepper::describe_memory(std::string& out) const {
-  out += "{\"bytes\":" + std::to_string(history_.bytes()) +
-         ",\"checkpoints\":" + std::to_string(history_.checkpoints()) +
-         ",\"interval\":" + std::to_string(history_.interval()) +
-         ",\"recordedSteps\":" + std::to_string(history_.recorded_enters()) +
-         ",\"recorded\":" + (history_.recorded() ? "true" : "false") + "}";
+  host::JsonWriter json(out);
+  json.begin_object();
+  json.member("bytes", history_.bytes());
+  json.member("checkpoints", history_.checkpoints());
+  json.member("interval", history_.interval());
+  json.member("recordedSteps", history_.recorded_enters());
+  json.member("recorded", history_.recorded());
+  json.end_object();
 }
 
 void Stepper::describe_globals(const std::string& object_path, std::string& out) {
-  out += "[";
   std::string bytes;
   if (std::FILE* f = std::fopen(object_path.c_str(), "rb")) {
     char block[4096];
@@ -287,20 +284,20 @@ void Stepper::describe_globals(const std::string& object_path, std::string& out)
   for (int i = 0; ok && i < data; ++i) ok = fields.number(word);
   ok = ok && fields.number(count);
   std::int64_t base = object_format::data_base_of(last);
-  bool first = true;
+  host::JsonWriter json(out);
+  json.begin_array();
   for (int i = 0; ok && i < count; ++i) {
     int index = 0, kind = 0, value = 0, args = 0, slots = 0;
     std::string_view name;
     ok = fields.number(index) && fields.name(name) && fields.number(kind) &&
          fields.number(value) && fields.number(args) && fields.number(slots);
     if (!ok || kind != kGlobalSymbolKind) continue;
-    if (!first) out += ',';
-    first = false;
-    out += "{\"name\":";
-    append_json_string(out, std::string(name));
-    out += ",\"at\":" + std::to_string(base + value) + "}";
+    json.begin_object();
+    json.member("name", name, host::Escape::Bytes);
+    json.member("at", base + value);
+    json.end_object();
   }
-  out += "]";
+  json.end_array();
 }
 
 }  // namespace varlok::web

@@ -4,10 +4,12 @@
 // times are kept in VARLOK_ARTIFACTS_DIR.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, existsSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import {
-  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine, sourceDir,
+  startPlayground, stopPlayground, openPlayground, keepTimings, screenshot, commandLine, sourceDir, nativeDir,
 } from './harness.mjs';
 
 let server;
@@ -407,6 +409,41 @@ test('a program that writes into its own code runs as on the command line, howev
     assert.equal(run.outputLength, cli.output.length, c.why);
     assert.ok(bytesOf(await page.evaluate(() => window.playground.lastRun.output)).equals(cli.output), c.why);
   }
+});
+
+test('a hand-made object file whose calls nest in the reference walk ends as on the command line', async () => {
+  // r's definition pair made a do instead of a function header: main's call
+  // of it goes to the reference walk, which nests one evaluation in another
+  // until the depth limit.
+  const made = commandLine(Buffer.from('(def r () () (r))\n(def main () () (r))\n'));
+  const lines = made.object.toString('latin1').split('\n');
+  const header = lines.findIndex((l) => / 1 19 /.test(l));
+  lines[header] = lines[header].replace(/ 1 19 /, ' 1 3 ');
+  const object = Buffer.from(lines.join('\n'), 'latin1');
+  const dir = mkdtempSync(join(tmpdir(), 'varlok-obj-'));
+  let cli;
+  try {
+    writeFileSync(join(dir, 'r.obj'), object);
+    try {
+      cli = { output: execFileSync(join(nativeDir, 'varlok'), ['r.obj'], { cwd: dir }), status: 0 };
+    } catch (e) {
+      cli = { output: e.stdout, status: e.status };
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  assert.equal(cli.output.toString(), 'error: evaluation too deep\n');
+  const runs = await counter('runs');
+  await page.setInputFiles('#open', { name: 'r.obj', mimeType: 'text/plain', buffer: object });
+  await page.waitForFunction((b) => Number(document.body.dataset.runs || 0) > b, runs, { timeout: 120000 });
+  const run = await lastRun();
+  assert.equal(run.status, cli.status);
+  assert.deepEqual(Buffer.from(run.output), cli.output);
+  await page.click('#close-object');
+  // The next run is an ordinary one.
+  await load('(def main () () (sys 1 3))');
+  await clickAndWait('#run', 'runs');
+  assert.deepEqual(Buffer.from((await lastRun()).output), Buffer.from('3'));
 });
 
 // A page whose workers fail a run on demand: standard input "!" gets the
