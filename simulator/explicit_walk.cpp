@@ -109,7 +109,7 @@ void ExplicitWalk::drain_output() {
   sink_.clear();
 }
 
-Stopped ExplicitWalk::run(const StopWhen& when) {
+[[gnu::flatten]] Stopped ExplicitWalk::run(const StopWhen& when) {
   if (regs_.ended) return Stopped::End;
   when_ = when;
   matched_ = false;
@@ -139,20 +139,18 @@ ExplicitWalk::Progress ExplicitWalk::push(Word x, Word place) {
   stack_.push_back(Evaluation{x, place, 0, 0, 0, 0, 0, kEntering});
   ++regs_.at.events;
   ++regs_.enters;
+  const std::int64_t key = node_key(x, place);
+  const bool in_pairs = key >= 0 && key < kNodeKeys;
+  // Read once for the summary and the condition alike.
+  const bool call = (summary_ != nullptr || when_.calls) && is_call_or_fun(x);
   if (summary_ != nullptr) {
-    set_bit(summary_->nodes, summary_bit(node_key(x, place)));
-    if (is_call_or_fun(x)) summary_->calls = true;
+    set_bit(summary_->nodes, summary_bit(key));
+    if (call) summary_->calls = true;
   }
-  if (counts_ != nullptr) {
-    std::int64_t key = node_key(x, place);
-    ++counts_[key >= 0 && key < kNodeKeys ? key : kNodeKeys];
-  }
+  if (counts_ != nullptr) ++counts_[in_pairs ? key : kNodeKeys];
   bool limit = regs_.at.events == when_.event || regs_.enters == when_.enter;
-  bool match = when_.calls && is_call_or_fun(x);
-  if (!match && when_.nodes != nullptr) {
-    std::int64_t key = node_key(x, place);
-    match = key >= 0 && key < kNodeKeys && bit(when_.nodes, key);
-  }
+  bool match = when_.calls && call;
+  if (!match && when_.nodes != nullptr) match = in_pairs && bit(when_.nodes, key);
   match = match && within_frames();
   if (!limit && !match) return Go;
   matched_ = match;
@@ -166,7 +164,9 @@ ExplicitWalk::Progress ExplicitWalk::finish(Word result) {
     if (e.x != 0) --eval_depth;
     returned_ = e;
   }
-  std::int64_t slot = regs_.recent_count++ % kRecentValues;
+  const int slot = regs_.recent_slot;
+  regs_.recent_slot = slot + 1 == kRecentValues ? 0 : slot + 1;
+  ++regs_.recent_count;
   regs_.recent_keys[slot] = node_key(returned_.x, returned_.place);
   regs_.recent_values[slot] = result;
   stack_.pop_back();

@@ -105,6 +105,7 @@ struct WalkRegisters {
   Word value = 0;  // the value handed to the top evaluation when it resumes
   bool ended = false;
   int status = 0;
+  int recent_slot = 0;  // recent_count % kRecentValues: where the next value goes
   std::int64_t output_length = 0;  // bytes printed in all
   std::int64_t recent_count = 0;
   std::int64_t recent_keys[kRecentValues] = {};

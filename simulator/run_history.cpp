@@ -312,12 +312,15 @@ void RunHistory::go_to(const Mark& mark) {
   if (mark.kind == Stopped::End) {
     while (!finished_) record_some(std::int64_t{1} << 24);
   }
+  // A checkpoint does not keep the evaluation that returned at its event:
+  // a return is reached by walking to it from the checkpoint before.
+  auto stands_at = [&](const Mark& c) { return reached(c) && c.kind != Stopped::Leave; };
   std::size_t k = 0;
   for (std::size_t j = 1; j < checkpoints_.size(); ++j) {
-    if (earlier(checkpoints_[j].mark) || reached(checkpoints_[j].mark)) k = j;
+    if (earlier(checkpoints_[j].mark) || stands_at(checkpoints_[j].mark)) k = j;
   }
   restore(k);
-  if (reached(current_)) return;
+  if (stands_at(current_)) return;
   StopWhen until;
   if (mark.kind == Stopped::Store) {
     until.store = mark.at.stores;

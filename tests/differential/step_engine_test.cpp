@@ -258,6 +258,13 @@ TEST(RecentValues, AreTheLastReturnsKeyedByTheirPlace) {
       if (!visit(history, seen, e)) continue;
       ASSERT_EQ(history.walk().recent(), recent_of(seen.returns, seen.returns_at[static_cast<std::size_t>(e)]))
           << "event " << e;
+      // At a return, the evaluation that returned, a checkpoint's event too.
+      if (history.current().kind == Stopped::Leave) {
+        const Evaluation& r = history.walk().returned();
+        ASSERT_EQ(simulator::node_key(r.x, r.place),
+                  seen.returns[seen.returns_at[static_cast<std::size_t>(e)] - 1].first)
+            << "event " << e;
+      }
     }
   }
 }
