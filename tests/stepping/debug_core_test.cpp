@@ -13,37 +13,11 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-const char* dbg_result();
-int dbg_result_length();
-int dbg_compile(const char* source, int length);
-int dbg_launch(const char* input, int length);
-int dbg_record(double events);
-void dbg_lines();
-void dbg_breakpoints(const int* lines, int line_count, const int* functions, int function_count,
-                     const int* words, int word_count);
-void dbg_move(int move, double step);
-void dbg_move_recorded(int move);
-void dbg_frame(int index);
-void dbg_words(int from, int count);
-}
+#include "editors/dap/src/debug_core.h"
 
 namespace {
 
-enum Move {
-  ToStart = 0,
-  StepIn = 1,
-  StepOver = 2,
-  StepOut = 3,
-  Continue = 4,
-  StepBack = 5,
-  ReverseContinue = 6,
-  ToRecorded = 7,
-  PreviousBreakpoint = 8,
-  ToEnd = 9,
-  Describe = 10,
-  ToStep = 11,
-};
+using namespace varlok::dap;
 
 // g doubles nothing: it adds one. f calls it twice from lines 5 and 6 and
 // returns 2 * g(g(n)); main prints f(5) = 14 and keeps it in `total`.

@@ -8,6 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
+// The moves of the core, by the numbers of src/debug_core.h.
 const MOVES = {
   start: 0, stepIn: 1, stepOver: 2, stepOut: 3, continue: 4, stepBack: 5,
   reverseContinue: 6, toRecorded: 7, previousBreakpoint: 8, toEnd: 9, describe: 10, toStep: 11,

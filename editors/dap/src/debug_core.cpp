@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "editors/dap/src/debug_core.h"
 #include "host/module_files.h"
 #include "common/bounds.h"
 #include "common/fun_header.h"
@@ -225,21 +226,6 @@ bool step_out(std::int64_t depth, bool recorded_only = false) {
   p.frames = depth - 1;
   return search_next(p, recorded_only);
 }
-
-enum Move : int {
-  ToStart = 0,
-  StepIn = 1,
-  StepOver = 2,
-  StepOut = 3,
-  Continue = 4,
-  StepBack = 5,
-  ReverseContinue = 6,
-  ToRecorded = 7,
-  PreviousBreakpoint = 8,
-  ToEnd = 9,
-  Describe = 10,
-  ToStep = 11,
-};
 
 }  // namespace
 }  // namespace varlok::dap
