@@ -193,11 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
         LimitRow{"Stack64Address32000", 32000, 64, 0, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every example, with its input, prints what it is expected to in 16000 KiB
-// of address space.
-TEST(HostLimits, EveryExampleRunsIn16000KiB) {
+// Every example, with its input, prints what it is expected to, and nothing
+// on standard error, under `limit`.
+void expect_every_example_runs_under(const ResourceLimit& limit) {
   RunOptions options;
-  options.limits = {{RLIMIT_AS, 16000, 16000}};
+  options.limits = {limit};
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator(VARLOK_EXAMPLES_DIR)) {
     if (entry.path().extension() != ".vl") continue;
@@ -214,6 +214,10 @@ TEST(HostLimits, EveryExampleRunsIn16000KiB) {
     ++count;
   }
   EXPECT_GT(count, 0);
+}
+
+TEST(HostLimits, EveryExampleRunsIn16000KiB) {
+  expect_every_example_runs_under({RLIMIT_AS, 16000, 16000});
 }
 
 // The least limit on the data segment (`ulimit -d`) under which the manual
@@ -263,26 +267,8 @@ TEST(HostLimits, DataSegmentAsTheManualPageSaysIt) {
   EXPECT_EQ(r.output, "");
 }
 
-// Every example, with its input, prints what it is expected to in 16000 KiB
-// of data segment.
 TEST(HostLimits, EveryExampleRunsIn16000KiBOfDataSegment) {
-  RunOptions options;
-  options.limits = {{RLIMIT_DATA, 16000, 16000}};
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(VARLOK_EXAMPLES_DIR)) {
-    if (entry.path().extension() != ".vl") continue;
-    std::filesystem::path base = entry.path();
-    base.replace_extension();
-    std::string input;
-    if (std::filesystem::exists(base.string() + ".stdin")) input = read_file(base.string() + ".stdin");
-    ScratchDirectory dir;
-    ASSERT_EQ(run_process(compiler_path(), {}, read_file(entry.path()), dir.path()).status, 0);
-    ProcessResult r = run_process(plain_simulator_path(), {"a.obj"}, input, dir.path(), options);
-    EXPECT_EQ(r.status, 0) << entry.path() << ": " << r.errors;
-    EXPECT_EQ(r.output, read_file(base.string() + ".expected")) << entry.path();
-    ++count;
-  }
-  EXPECT_GT(count, 0);
+  expect_every_example_runs_under({RLIMIT_DATA, 16000, 16000});
 }
 
 }  // namespace
