@@ -38,6 +38,7 @@
 #include "simulator/run_history.h"
 #include "simulator/simulator_driver.h"
 #include "tests/differential/dual_run.h"
+#include "tests/differential/stepping_program.h"
 #include "tests/differential/tree_programs.h"
 #include "tests/support/scratch_directory.h"
 
@@ -106,25 +107,6 @@ Observed observe(const std::string& object, const std::string& input_path) {
     simulator::selected_evaluator = simulator::EvaluatorKind::Fast;
   });
   return seen;
-}
-
-struct Program {
-  std::string object;
-  std::string input;
-};
-
-Program compiled(const ScratchDirectory& scratch, const std::string& source,
-                 const std::string& input = "") {
-  Program p{scratch.file("program.obj"), scratch.file("program.stdin")};
-  EXPECT_EQ(compile_source(source, p.object), 0) << source.substr(0, 300);
-  write_file(p.input, input);
-  return p;
-}
-
-RunHistory::Options every(std::int64_t interval) {
-  RunHistory::Options o;
-  o.interval = interval;
-  return o;
 }
 
 // The last at most kOutputTail bytes of the first `length` of `output`.

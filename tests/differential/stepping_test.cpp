@@ -31,6 +31,7 @@
 #include "simulator/run_history.h"
 #include "simulator/simulator_driver.h"
 #include "tests/differential/dual_run.h"
+#include "tests/differential/stepping_program.h"
 #include "tests/differential/program_generator.h"
 #include "tests/differential/tree_programs.h"
 #include "tests/support/scratch_directory.h"
@@ -202,11 +203,6 @@ std::set<std::int64_t> sample_events(std::int64_t events, std::uint32_t seed, in
   return wanted;
 }
 
-struct Program {
-  std::string object;  // path
-  std::string input;   // path
-};
-
 // Compares the history with the reference at a sample of events, visited in
 // a shuffled order, at the sampled beginnings by their number too, and at
 // the end.
@@ -240,21 +236,6 @@ void compare_visits(const Program& p, RunHistory::Options options, std::uint32_t
   EXPECT_EQ(history.current().kind, Stopped::End) << what;
   EXPECT_EQ(history.walk().status(), ref.status) << what;
   EXPECT_EQ(history_now(history), ref.end) << what;
-}
-
-// Compiles a source into the scratch folder; the input goes beside it.
-Program compiled(const ScratchDirectory& scratch, const std::string& source,
-                 const std::string& input) {
-  Program p{scratch.file("program.obj"), scratch.file("program.stdin")};
-  EXPECT_EQ(compile_source(source, p.object), 0) << source.substr(0, 200);
-  write_file(p.input, input);
-  return p;
-}
-
-RunHistory::Options every(std::int64_t interval) {
-  RunHistory::Options o;
-  o.interval = interval;
-  return o;
 }
 
 // --- Every program of the tree ---------------------------------------------
