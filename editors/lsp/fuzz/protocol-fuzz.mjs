@@ -23,7 +23,7 @@ import { RawClient, frame } from '../tests/rpc.mjs';
 const kAnswerMs = 10000;
 // How long the shrinking of a failing session may take.
 const kShrinkMs = 60000;
-const kMemoryLimit = 400 << 20;
+const kMemoryLimit = 256 << 20;
 const seconds = Number(process.env.VARLOK_LSP_FUZZ_SECONDS ?? 20);
 const seed = process.env.VARLOK_LSP_FUZZ_SEED ? Number(process.env.VARLOK_LSP_FUZZ_SEED) : Date.now() % 2 ** 31;
 
