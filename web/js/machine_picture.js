@@ -93,6 +93,7 @@ export function createMachinePicture(box, options) {
     ui.close,
     ui.word);
   box.append(details);
+  details.addEventListener('toggle', () => show());
 
   // What is drawn, for the word panel and the browser tests.
   const state = { reply: null, at: null, selected: null, markers: {}, frames: [], closeFrom: 0, pictures: 0 };
@@ -227,7 +228,12 @@ export function createMachinePicture(box, options) {
     for (const [k, f] of frames.entries()) {
       ui.chain.append(k ? ' → ' : '', wordButton(f.fp, `${name(f)} (FP ${f.fp})`));
     }
-    ui.chain.append(frames.length ? ` → ${words[frames[frames.length - 1].fp]} (the stack base)` : 'No frame yet.');
+    // The description holds the innermost frames only; the outermost one's
+    // saved FP is the stack base's index.
+    const more = point.frameCount - point.frames.length;
+    if (!frames.length) ui.chain.append('No frame yet.');
+    else if (more > 0) ui.chain.append(` → … ${more} more frame${more === 1 ? '' : 's'}`);
+    else ui.chain.append(` → ${words[frames[frames.length - 1].fp]} (the stack base)`);
 
     const top = Math.max(point.sp, point.fp);
     const from = Math.max(layout.stack[0], top - CLOSE_WORDS + 1);

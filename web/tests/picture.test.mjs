@@ -237,3 +237,22 @@ test('live trees: a program that writes into its own code is drawn as Memory hol
   const end = await page.evaluate(() => window.playgroundApi.stepper.toEnd());
   assert.equal(end.output, '757');
 });
+
+test('the frame chain of a deep recursion: each frame linked to its caller\'s, the outer ones counted', async () => {
+  // r has one parameter and no local: two words a frame.
+  await load('(def r (n) () (if n (r (- n 1)) (sys 1 0)))\n(def main () () (r 100))\n');
+  const point = await stepToBreakpoint('r', 'sys.1');
+  const pic = await pictureOfStop();
+  assert.equal(point.frameCount, 102);
+  assert.equal(pic.frames.length, 64);
+  for (let k = 0; k + 1 < pic.frames.length; k++) {
+    assert.equal(pic.frames[k].savedFp, pic.frames[k + 1].fp, `frame ${k}`);
+    assert.equal(pic.frames[k].fp - pic.frames[k + 1].fp, 2, `frame ${k}`);
+  }
+  assert.equal(pic.frames[0].fp, point.sp);
+  // The close-up holds the top 96 words of the stack: 48 frames, each linked
+  // to the next but the last shown.
+  assert.equal(pic.links.length, 47);
+  assert.deepEqual(pic.links[0], [point.sp, point.sp - 2]);
+  assert.match(await page.textContent('#stepper .pic-chain'), / → r \(FP \d+\) → … 38 more frames$/);
+});
