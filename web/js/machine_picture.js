@@ -3,6 +3,7 @@
 // (code pairs, data, token area, heap in use and free, the stack base, the
 // stack in use and free) and darker where a word is not 0; SP, FP and the
 // heap top marked on it; the words changed since the last stop in red; the
+// low end of Memory (code to heap top) again close up, in larger squares; the
 // top of the stack close up with each frame drawn as a band and its saved FP
 // linked to the caller's frame; and a panel for the word chosen by a click:
 // its index, region and value, the place for its last write, and for a word
@@ -22,6 +23,7 @@ const CLOSE_ROW = 12;            // close-up words per row
 const BOX_W = 74;
 const BOX_H = 30;
 const ARC_ROOM = 26;             // space above each close-up row for the FP links
+const LOW_PIXELS = 1000 * 160;   // the most pixels the close-up of low Memory takes
 
 // Colours per region: [a word holding 0, a word holding something].
 const COLOURS = {
@@ -74,6 +76,9 @@ export function createMachinePicture(box, options) {
   const ui = {
     canvas: h('canvas', { class: 'pic-memory', width: String(COLS * CELL), height: '0',
       'aria-label': 'Memory, one square per word; click a word to see it' }),
+    low: h('canvas', { class: 'pic-low', 'aria-label': 'The low end of Memory close up; click a word to see it' }),
+    lowNote: h('p', { class: 'note pic-low-note' }),
+    lowMarkers: h('div', { class: 'pic-markers' }),
     markers: h('div', { class: 'pic-markers' }),
     legend: h('div', { class: 'pic-legend' }),
     changedList: h('p', { class: 'pic-changed' }),
@@ -86,6 +91,8 @@ export function createMachinePicture(box, options) {
     h('summary', {}, 'The machine: Memory to scale, SP, FP, heap top and frames'),
     ui.legend,
     h('div', { class: 'pic-scroll' }, ui.whole),
+    ui.lowNote,
+    h('div', { class: 'pic-low-box' }, ui.low, ui.lowMarkers),
     ui.changedList,
     h('h3', {}, 'Frame chain, innermost first'),
     ui.chain,
@@ -133,19 +140,27 @@ export function createMachinePicture(box, options) {
     if (options.onPicture) options.onPicture(reply, point);
   }
 
-  function drawWhole(layout, words, changed, point) {
-    const rows = Math.ceil(layout.words / COLS);
-    ui.canvas.height = rows * CELL;
-    const ctx = ui.canvas.getContext('2d');
-    const image = ctx.createImageData(COLS * CELL, rows * CELL);
+  // Paints the words from grid.from to grid.end on `canvas`, grid.cols a
+  // row, each a square of grid.cell pixels.
+  function paint(canvas, grid, layout, words, changed, point) {
+    const { from, end, cols, cell } = grid;
+    const rows = Math.max(1, Math.ceil((end - from) / cols));
+    canvas.width = cols * cell;
+    canvas.height = rows * cell;
+    canvas.grid = grid;
+    const ctx = canvas.getContext('2d');
+    const image = ctx.createImageData(cols * cell, rows * cell);
     const rgb = {};
     const parse = (c) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
     for (const [name, pair] of Object.entries(COLOURS)) rgb[name] = pair.map(parse);
+    // The close-up leaves a pixel between words when they are big enough.
+    const inner = cell >= 6 ? cell - 1 : cell;
     const put = (i, [r, g, b]) => {
-      const { x, y } = cellOf(i);
-      for (let dy = 0; dy < CELL; dy++) {
-        for (let dx = 0; dx < CELL; dx++) {
-          const p = ((y + dy) * COLS * CELL + x + dx) * 4;
+      const x = ((i - from) % cols) * cell;
+      const y = Math.floor((i - from) / cols) * cell;
+      for (let dy = 0; dy < inner; dy++) {
+        for (let dx = 0; dx < inner; dx++) {
+          const p = ((y + dy) * cols * cell + x + dx) * 4;
           image.data[p] = r;
           image.data[p + 1] = g;
           image.data[p + 2] = b;
@@ -153,12 +168,39 @@ export function createMachinePicture(box, options) {
         }
       }
     };
-    for (let i = 0; i < layout.words; i++) {
+    for (let i = from; i < end; i++) {
       put(i, rgb[regionOf(layout, point.sp, point.heapTop, i)][words[i] !== 0 ? 1 : 0]);
     }
     const red = parse(CHANGED);
-    for (const i of changed) put(i, red);
+    for (const i of changed) if (i >= from && i < end) put(i, red);
     ctx.putImageData(image, 0, 0);
+  }
+
+  // The low end of Memory close up: the code, the data, the token area and
+  // the heap in use, with a few free words after, in squares as large as
+  // fit LOW_PIXELS.
+  function lowGrid(layout, point) {
+    const end = Math.min(layout.stackBase, Math.max(layout.token[1], point.heapTop) + 8);
+    const cell = Math.max(2, Math.min(12, Math.floor(Math.sqrt(LOW_PIXELS / end))));
+    return { from: 0, end, cols: Math.floor((COLS * CELL) / cell), cell };
+  }
+
+  function drawWhole(layout, words, changed, point) {
+    paint(ui.canvas, { from: 0, end: layout.words, cols: COLS, cell: CELL }, layout, words, changed, point);
+    const low = lowGrid(layout, point);
+    paint(ui.low, low, layout, words, changed, point);
+    state.low = low;
+    ui.lowNote.textContent = `Close up: words 0 to ${low.end - 1}, ${low.cell} pixels a word, ${low.cols} a row`;
+    ui.lowMarkers.textContent = '';
+    if (point.heapTop < low.end) {
+      const x = (point.heapTop % low.cols) * low.cell;
+      const y = Math.floor(point.heapTop / low.cols) * low.cell;
+      const m = h('div', { class: 'pic-marker heap-top below', 'data-index': String(point.heapTop), 'data-x': String(x),
+        'data-y': String(y), title: `heap top = ${point.heapTop}` }, h('span', {}, 'heap top'));
+      m.style.left = `${(100 * x) / ui.low.width}%`;
+      m.style.top = `${(100 * y) / ui.low.height}%`;
+      ui.lowMarkers.append(m);
+    }
 
     ui.markers.textContent = '';
     state.markers = {};
@@ -292,14 +334,18 @@ export function createMachinePicture(box, options) {
     }
   }
 
-  ui.canvas.addEventListener('click', (ev) => {
-    if (!state.reply) return;
-    const r = ui.canvas.getBoundingClientRect();
-    const col = Math.floor(((ev.clientX - r.left) * (ui.canvas.width / r.width)) / CELL);
-    const row = Math.floor(((ev.clientY - r.top) * (ui.canvas.height / r.height)) / CELL);
-    const i = row * COLS + col;
-    if (col >= 0 && col < COLS && i >= 0 && i < state.reply.layout.words) choose(i);
-  });
+  // A click on a word of either grid chooses it.
+  for (const canvas of [ui.canvas, ui.low]) {
+    canvas.addEventListener('click', (ev) => {
+      const grid = canvas.grid;
+      if (!state.reply || !grid) return;
+      const r = canvas.getBoundingClientRect();
+      const col = Math.floor(((ev.clientX - r.left) * (canvas.width / r.width)) / grid.cell);
+      const row = Math.floor(((ev.clientY - r.top) * (canvas.height / r.height)) / grid.cell);
+      const i = grid.from + row * grid.cols + col;
+      if (col >= 0 && col < grid.cols && i >= grid.from && i < grid.end) choose(i);
+    });
+  }
 
   // The word panel: what Memory[i] holds at this stop.
   async function choose(i) {

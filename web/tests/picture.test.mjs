@@ -48,7 +48,7 @@ async function pictureOfStop() {
   return page.evaluate(() => {
     const box = document.querySelector('#stepper .stepper-picture');
     const s = box.pictureState;
-    const markers = Object.fromEntries([...box.querySelectorAll('.pic-marker')].map((m) => [
+    const markers = Object.fromEntries([...box.querySelectorAll('.pic-whole .pic-marker')].map((m) => [
       m.classList[1], { index: Number(m.dataset.index), left: Number(m.dataset.x), top: Number(m.dataset.y),
         share: [parseFloat(m.style.left), parseFloat(m.style.top)] }]));
     const regions = Object.fromEntries([...box.querySelectorAll('.pic-region[data-region]')].map((r) => [
@@ -59,12 +59,28 @@ async function pictureOfStop() {
   });
 }
 
-// The colour drawn for Memory word `i`, as [r, g, b].
+// The colour drawn for Memory word `i`, as [r, g, b]: in the whole picture,
+// and in the close-up of low Memory (whose squares are as large as fit; its
+// first word is 0).
 function pixelOf(i) {
   return page.evaluate(([x, y]) => {
     const c = document.querySelector('#stepper .pic-memory');
     return Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3));
   }, [(i % COLS) * CELL, Math.floor(i / COLS) * CELL]);
+}
+
+function closePixelOf(i) {
+  return page.evaluate((k) => {
+    const c = document.querySelector('#stepper .pic-low');
+    const { cols, cell } = document.querySelector('#stepper .stepper-picture').pictureState.low;
+    return Array.from(c.getContext('2d').getImageData((k % cols) * cell, Math.floor(k / cols) * cell, 1, 1).data.slice(0, 3));
+  }, i);
+}
+
+// Both pictures draw word `i` in `colour`.
+async function drawnAs(i, colour, why) {
+  assert.deepEqual(await pixelOf(i), colour, why);
+  assert.deepEqual(await closePixelOf(i), colour, `${why}, close up`);
 }
 
 const RED = [0xe0, 0x00, 0x2a];
@@ -138,13 +154,14 @@ test('the picture of the machine: regions, SP, FP, heap top, frames, a written w
   const g = pic.globals.find((x) => x.name === 'g').at;
   assert.equal(g, dataFrom);
   assert.ok(pic.changed.includes(g));
-  assert.deepEqual(await pixelOf(g), RED);
-  assert.deepEqual(await pixelOf(g + 1), DATA_ZERO);
-  assert.deepEqual(await pixelOf(dataFrom + 3), TOKEN_ZERO);
-  assert.deepEqual(await pixelOf(lastPair + 1), CODE_SET);  // the last pair's tail: its body
-  assert.deepEqual(await pixelOf(dataFrom + 3 + 80), TOKEN_ZERO);  // the word that keeps the heap even
-  assert.deepEqual(await pixelOf(heapFrom), HEAP_ZERO);
-  assert.deepEqual(await pixelOf(heapFrom + 10), FREE);
+  await drawnAs(g, RED, 'g');
+  await drawnAs(g + 1, DATA_ZERO, 'h');
+  await drawnAs(dataFrom + 3, TOKEN_ZERO, 'the token area');
+  await drawnAs(lastPair + 1, CODE_SET, 'the last pair\'s tail: its body');
+  await drawnAs(dataFrom + 3 + 80, TOKEN_ZERO, 'the word that keeps the heap even');
+  await drawnAs(heapFrom, HEAP_ZERO, 'the block');
+  await drawnAs(heapFrom + 10, FREE, 'the heap top');
+  assert.equal(await page.$eval('#stepper .pic-low-box .pic-marker.heap-top', (m) => Number(m.dataset.index)), heapFrom + 10);
   // Words that did not change since the last stop are not red: the stack
   // words.
   assert.ok(!pic.changed.includes(2) && !pic.changed.includes(lastPair + 1));
@@ -158,7 +175,15 @@ test('the picture of the machine: regions, SP, FP, heap top, frames, a written w
   });
   const click = (i) => page.click('#stepper .pic-memory',
     { position: { x: ((i % COLS) * CELL + 1) * scale, y: (Math.floor(i / COLS) * CELL + 1) * scale } });
-  await click(g);
+  // g from the close-up of low Memory.
+  await page.evaluate((i) => {
+    const c = document.querySelector('#stepper .pic-low');
+    const { cols, cell } = document.querySelector('#stepper .stepper-picture').pictureState.low;
+    const r = c.getBoundingClientRect();
+    const s = r.width / c.width;
+    c.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.left + ((i % cols) * cell + cell / 2) * s,
+      clientY: r.top + (Math.floor(i / cols) * cell + cell / 2) * s }));
+  }, g);
   await page.waitForFunction((i) => document.querySelector('#stepper .pic-word').dataset.index === String(i), g);
   assert.match(await page.textContent('#stepper .pic-word-value'), /^7 \(0x00000007\), data, changed since the last stop$/);
   assert.ok(await page.$('#stepper .pic-word .pic-last-write'));
@@ -177,7 +202,7 @@ test('the picture of the machine: regions, SP, FP, heap top, frames, a written w
   await page.evaluate(() => window.playgroundApi.stepper.forward());
   const next = await pictureOfStop();
   assert.ok(!next.changed.includes(g));
-  assert.deepEqual(await pixelOf(g), DATA_SET);
+  await drawnAs(g, DATA_SET, 'g, written before the last stop');
 });
 
 test('live trees: a program that writes into its own code is drawn as Memory holds it, the change marked', async () => {
@@ -215,7 +240,7 @@ test('live trees: a program that writes into its own code is drawn as Memory hol
   assert.equal(second.output, '75');
   const pic = await pictureOfStop();
   assert.ok(pic.changed.includes(at.five), 'the written code word is marked');
-  assert.deepEqual(await pixelOf(at.five), RED);
+  await drawnAs(at.five, RED, 'the written code word');
   await page.waitForFunction(() => document.getElementById('stepper').dataset.liveTrees === 'true');
   const nodes = () => page.$$eval('#stepper .stepper-trees svg[data-function="five"] g.node',
     (gs) => gs.map((g) => [g.dataset.label.trim(), g.classList.contains('changed')]));
