@@ -150,29 +150,32 @@ export function createMachinePicture(box, options) {
     canvas.grid = grid;
     const ctx = canvas.getContext('2d');
     const image = ctx.createImageData(cols * cell, rows * cell);
-    const rgb = {};
-    const parse = (c) => [1, 3, 5].map((k) => parseInt(c.slice(k, k + 2), 16));
-    for (const [name, pair] of Object.entries(COLOURS)) rgb[name] = pair.map(parse);
+    // Pixels as 32-bit words, red in the lowest byte (the canvas's order on a
+    // little-endian machine, which every browser that runs the page is).
+    const pixels = new Uint32Array(image.data.buffer);
+    const pack = (c) => (0xff000000 | (parseInt(c.slice(5, 7), 16) << 16) | (parseInt(c.slice(3, 5), 16) << 8) |
+      parseInt(c.slice(1, 3), 16)) >>> 0;
+    const colours = {};
+    for (const [name, pair] of Object.entries(COLOURS)) colours[name] = pair.map(pack);
     // The close-up leaves a pixel between words when they are big enough.
     const inner = cell >= 6 ? cell - 1 : cell;
-    const put = (i, [r, g, b]) => {
-      const x = ((i - from) % cols) * cell;
-      const y = Math.floor((i - from) / cols) * cell;
-      for (let dy = 0; dy < inner; dy++) {
-        for (let dx = 0; dx < inner; dx++) {
-          const p = ((y + dy) * cols * cell + x + dx) * 4;
-          image.data[p] = r;
-          image.data[p + 1] = g;
-          image.data[p + 2] = b;
-          image.data[p + 3] = 255;
-        }
+    const width = cols * cell;
+    const red = pack(CHANGED);
+    const isChanged = new Uint8Array(end - from);
+    for (const i of changed) if (i >= from && i < end) isChanged[i - from] = 1;
+    // One row of words at a time, as one row of pixels copied `inner` times.
+    const line = new Uint32Array(width);
+    for (let r = 0; r < rows; r++) {
+      line.fill(0);
+      for (let c = 0; c < cols; c++) {
+        const i = from + r * cols + c;
+        if (i >= end) break;
+        const colour = isChanged[i - from] ? red
+          : colours[regionOf(layout, point.sp, point.heapTop, i)][words[i] !== 0 ? 1 : 0];
+        for (let x = c * cell, last = x + inner; x < last; x++) line[x] = colour;
       }
-    };
-    for (let i = from; i < end; i++) {
-      put(i, rgb[regionOf(layout, point.sp, point.heapTop, i)][words[i] !== 0 ? 1 : 0]);
+      for (let dy = 0; dy < inner; dy++) pixels.set(line, (r * cell + dy) * width);
     }
-    const red = parse(CHANGED);
-    for (const i of changed) if (i >= from && i < end) put(i, red);
     ctx.putImageData(image, 0, 0);
   }
 
