@@ -199,6 +199,9 @@ export function createStepper(box, host) {
     session,
     program,
     nameOfPair: (pair) => program.loadedTrees?.functions.find((f) => f.pair === pair)?.name || null,
+    // The link from a word to the evaluation that last wrote it, (at, point)
+    // → a node: the word panel shows it under "Last write".
+    lastWrite: null,
     onPicture: showLiveTrees,
   });
   view.showBusy(false);
