@@ -1,7 +1,8 @@
 // The hosted layer's pieces that the page and the debug adapter share, each
 // tried for both hosts: the description of a stop (host/stop_description.h)
 // and the line heads (host/line_heads.h); and the code trees
-// (host/code_trees.h), which the page draws.
+// (host/code_trees.h), which the page draws; and the result slots every
+// module's JavaScript reads (host/module_results.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "host/code_trees.h"
 #include "host/json_writer.h"
 #include "host/line_heads.h"
+#include "host/module_results.h"
 #include "host/stop_description.h"
 #include "simulator/explicit_walk.h"
 #include "simulator/machine.h"
@@ -262,6 +264,26 @@ TEST(CodeTrees, ALongListIsCutWhenTheTableIsFull) {
   ASSERT_GT(out.size(), end.size());
   EXPECT_EQ(out.substr(out.size() - end.size()), end);
   EXPECT_EQ(out.find("cut"), out.rfind("cut"));
+}
+
+// Each slot keeps its own answer, read whole (a zero byte too); a slot out
+// of range reads as empty.
+TEST(ModuleResults, EachSlotKeepsItsOwnAnswer) {
+  for (int slot = 0; slot < kResultSlots; ++slot) {
+    module_result(slot) = std::string(static_cast<std::size_t>(slot + 1), static_cast<char>('a' + slot));
+  }
+  module_result(2)[1] = '\0';
+  for (int slot = 0; slot < kResultSlots; ++slot) {
+    std::string read(host_result(slot), static_cast<std::size_t>(host_result_length(slot)));
+    EXPECT_EQ(read, module_result(slot)) << slot;
+    EXPECT_EQ(host_result_length(slot), slot + 1) << slot;
+  }
+  EXPECT_EQ(module_result(), module_result(0));
+  for (int slot : {-1, kResultSlots, kResultSlots + 1}) {
+    EXPECT_EQ(host_result_length(slot), 0) << slot;
+    EXPECT_STREQ(host_result(slot), "") << slot;
+  }
+  for (int slot = 0; slot < kResultSlots; ++slot) module_result(slot).clear();
 }
 
 }  // namespace

@@ -32,7 +32,10 @@
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, source: 5 };
+import { call, result as moduleResult, resultView } from '../../host/js/module.js';
+
+// The core's result slots (web/src/playground.cpp, web/src/stepper.h).
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4, source: 5 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -52,24 +55,13 @@ function writeByte(byte) {
   if (chunkLength === CHUNK) flushOutput();
 }
 
-// Copies bytes into the core's memory; the caller frees the pointer.
-function toCore(bytes) {
-  const pointer = core._malloc(Math.max(1, bytes.length));
-  core.HEAPU8.set(bytes, pointer);
-  return pointer;
-}
-
 function result(which) {
-  const pointer = core._pg_result(which);
-  const length = core._pg_result_length(which);
-  return core.HEAPU8.slice(pointer, pointer + length);
+  return moduleResult(core, which);
 }
 
 function compile(request) {
   const started = performance.now();
-  const source = toCore(request.source);
-  const status = core._pg_compile(source, request.source.length);
-  core._free(source);
+  const status = call(core, '_pg_compile', request.source);
   const ms = performance.now() - started;
   const trees = result(RESULT.trees);
   const sourceMap = result(RESULT.source);
@@ -88,11 +80,7 @@ function compile(request) {
 
 // The trees of an object file as loaded into Memory.
 function objectTrees(request) {
-  const object = toCore(request.object);
-  const names = toCore(request.names);
-  const status = core._pg_object_trees(object, request.object.length, names, request.names.length);
-  core._free(object);
-  core._free(names);
+  const status = call(core, '_pg_object_trees', request.object, request.names);
   const trees = result(RESULT.runTrees);
   self.postMessage({
     type: 'objectTrees',
@@ -112,12 +100,12 @@ let machineLent = false;  // a compile or run used the core's machine since the 
 // The core answers nothing when it holds no run to step: this worker was
 // started after the one that held it was replaced.
 function stepResult() {
-  const length = core._st_result_length();
-  if (length === 0) {
+  const answer = resultView(core, RESULT.step);
+  if (answer.length === 0) {
     throw new Error('the run being stepped is gone with the worker that held it (Stop, or a run that failed); ' +
       'press Start to step through it again');
   }
-  return JSON.parse(new TextDecoder('latin1').decode(core.HEAPU8.slice(core._st_result(), core._st_result() + length)));
+  return JSON.parse(new TextDecoder('latin1').decode(answer));
 }
 
 function stepMemory() {
@@ -125,22 +113,11 @@ function stepMemory() {
   return { ...stepResult(), wasmBytes: core.HEAPU8.buffer.byteLength };
 }
 
-function toCoreInts(values) {
-  const ints = new Int32Array(values);
-  const pointer = core._malloc(Math.max(4, ints.length * 4));
-  core.HEAPU8.set(new Uint8Array(ints.buffer), pointer);
-  return pointer;
-}
-
 function stepOpen(request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  core._st_open(object, request.object.length, input, request.input.length);
+  call(core, '_st_open', request.object, request.input);
   const point = stepResult();
   const ms = performance.now() - started;
-  core._free(object);
-  core._free(input);
   core._st_globals();
   const globals = stepResult();
   machineLent = false;
@@ -152,11 +129,7 @@ function stepMove(request) {
   if (machineLent) core._st_machine_lent();
   machineLent = false;
   const p = request.pattern || { calls: false, nodes: [], words: [] };
-  const nodes = toCoreInts(p.nodes || []);
-  const words = toCoreInts(p.words || []);
-  core._st_pattern(p.calls ? 1 : 0, nodes, (p.nodes || []).length, words, (p.words || []).length);
-  core._free(nodes);
-  core._free(words);
+  call(core, '_st_pattern', p.calls ? 1 : 0, new Int32Array(p.nodes || []), new Int32Array(p.words || []));
   core._st_move(request.move, request.a || 0, request.b || 0, request.c || 0);
   const point = stepResult();
   const ms = performance.now() - started;
@@ -175,12 +148,8 @@ function stepRecord(request) {
 // Where a run ends: its last point with all the evaluations in progress
 // (what a failed run's location is read from).
 function stepToEnd(request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  core._st_open(object, request.object.length, input, request.input.length);
-  core._free(object);
-  core._free(input);
+  call(core, '_st_open', request.object, request.input);
   core._st_move(4, 0, 0, 0);
   core._st_describe_all();
   const point = stepResult();
@@ -212,12 +181,7 @@ function writeOutputByte(byte) {
 
 // Runs the core's run function `name` on a request's object and input.
 function runOn(name, request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
-  const status = core[name](object, request.object.length, input, request.input.length);
-  core._free(object);
-  core._free(input);
-  return status;
+  return call(core, name, request.object, request.input);
 }
 
 async function run(request) {
@@ -292,9 +256,7 @@ function warmSlice() {
   machineLent = true;
   if (!warm.object) {
     const source = new TextEncoder().encode(WARM_SOURCE);
-    const pointer = toCore(source);
-    const status = core._pg_compile(pointer, source.length);
-    core._free(pointer);
+    const status = call(core, '_pg_compile', source);
     warm.object = result(RESULT.object);
     if (status !== 0) warm.done = true;
   } else {
