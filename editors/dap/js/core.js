@@ -1,9 +1,9 @@
 // The core compiled to WebAssembly (src/debug_core.cpp), loaded once for
 // node (host/js/node_module.js), with its functions wrapped to take and give
-// bytes and JSON. The
-// folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR, this script's own
-// folder when the core lies beside it (the adapter packed into one script, as
-// in the VS Code extension), or the build's core folder.
+// bytes and JSON. The folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR,
+// this script's own folder when the core lies beside it (the adapter packed
+// into one script, as in the VS Code extension, and varlok-debug installed),
+// or the build's core folder.
 'use strict';
 
 const fs = require('node:fs');
