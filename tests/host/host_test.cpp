@@ -1,18 +1,24 @@
 // The hosted layer's pieces that the page and the debug adapter share, each
 // tried for both hosts: the description of a stop (host/stop_description.h)
-// and the line heads (host/line_heads.h).
+// and the line heads (host/line_heads.h); and the code trees
+// (host/code_trees.h), which the page draws; and the result slots every
+// module's JavaScript reads (host/module_results.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "compiler/driver.h"
 #include "compiler/expressions.h"
+#include "common/word.h"
 #include "compiler/source_map.h"
+#include "host/code_trees.h"
 #include "host/json_writer.h"
 #include "host/line_heads.h"
+#include "host/module_results.h"
 #include "host/stop_description.h"
 #include "simulator/explicit_walk.h"
 #include "simulator/machine.h"
@@ -195,6 +201,90 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, "p"}, {2, "p"}, {3, "a"}, {4, "p"}, {5, "p"}, {6, "p"}}},
         LineCase{"adapter", LineHeadRoot::Body, {{2, "p"}, {3, "a"}, {5, "p"}, {6, "p"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A store that holds each kind of node once: the list at pair 2 walks its
+// tail chain 2 -> 4 -> 6 and ends with an instruction word as its tail; its
+// third element is the list at 8, whose first element leads back to the list
+// still open (a cycle) and whose second is outside the store. The second
+// function's tree is the list at 8 again, drawn already (shared).
+TEST(CodeTrees, EveryKindOfNodeInThePrintersOrder) {
+  const Word a = make_instruction(1, 5);
+  const Word b = make_instruction(2, -3);
+  std::vector<Word> words(20, 0);
+  auto pair = [&](int at, Word head, Word tail) {
+    words[at] = head;
+    words[at + 1] = tail;
+  };
+  pair(2, a, 4);
+  pair(4, 0, 6);
+  pair(6, 8, b);
+  pair(8, 2, 10);
+  pair(10, 30, 0);
+  StoreView store{words.data(), 16};
+  std::string out = "before,";
+  describe_trees(store, {{"f", 2}, {"g\x01\"\xe9", 8}}, out);
+
+  auto quoted = [](const std::string& text) {
+    std::string q;
+    append_quoted(q, text, Escape::Bytes);
+    return q;
+  };
+  const std::string expected =
+      "before,"
+      "{\"functions\":[{\"name\":\"f\",\"root\":0,\"pair\":2},"
+      "{\"name\":\"g\\u0001\\\"\\u00e9\",\"root\":7,\"pair\":8}],"
+      "\"nodes\":["
+      "{\"k\":\"l\",\"p\":2,\"at\":0,\"c\":[1,2,3,6]},"
+      "{\"k\":\"o\",\"t\":" + quoted(label_of(a)) + ",\"op\":1,\"at\":2},"
+      "{\"k\":\"n\",\"at\":4},"
+      "{\"k\":\"l\",\"p\":8,\"at\":6,\"c\":[4,5]},"
+      "{\"k\":\"r\",\"p\":2,\"at\":8,\"cy\":1},"
+      "{\"k\":\"x\",\"p\":30,\"at\":10},"
+      "{\"k\":\"o\",\"t\":" + quoted(label_of(b)) + ",\"op\":2,\"at\":0,\"tail\":1},"
+      "{\"k\":\"r\",\"p\":8,\"at\":0,\"cy\":0}"
+      "]}";
+  EXPECT_EQ(out, expected);
+}
+
+// A list longer than the nodes drawn at most: it ends with one cut node once
+// the table is full.
+TEST(CodeTrees, ALongListIsCutWhenTheTableIsFull) {
+  const int pairs = kMaxDrawnNodes + 10;
+  std::vector<Word> words(2 * pairs + 4, 0);
+  for (int i = 0; i < pairs - 1; ++i) words[2 + 2 * i + 1] = 2 + 2 * (i + 1);
+  StoreView store{words.data(), static_cast<int>(words.size()) - 2};
+  std::string out;
+  describe_trees(store, {{"long", 2}}, out);
+  const std::string nil = "{\"k\":\"n\",\"at\":";
+  std::size_t nils = 0;
+  for (std::size_t at = out.find(nil); at != std::string::npos; at = out.find(nil, at + 1)) ++nils;
+  // The list's own node and its nils fill the table; the cut comes last.
+  EXPECT_EQ(nils, static_cast<std::size_t>(kMaxDrawnNodes - 1));
+  const std::string end = ",{\"k\":\"cut\"}]}";
+  ASSERT_GT(out.size(), end.size());
+  EXPECT_EQ(out.substr(out.size() - end.size()), end);
+  EXPECT_EQ(out.find("cut"), out.rfind("cut"));
+}
+
+// Each slot keeps its own answer, read whole (a zero byte too); a slot out
+// of range reads as empty.
+TEST(ModuleResults, EachSlotKeepsItsOwnAnswer) {
+  for (int slot = 0; slot < kResultSlots; ++slot) {
+    module_result(slot) = std::string(static_cast<std::size_t>(slot + 1), static_cast<char>('a' + slot));
+  }
+  module_result(2)[1] = '\0';
+  for (int slot = 0; slot < kResultSlots; ++slot) {
+    std::string read(host_result(slot), static_cast<std::size_t>(host_result_length(slot)));
+    EXPECT_EQ(read, module_result(slot)) << slot;
+    EXPECT_EQ(host_result_length(slot), slot + 1) << slot;
+  }
+  EXPECT_EQ(module_result(), module_result(0));
+  for (int slot : {-1, kResultSlots, kResultSlots + 1}) {
+    EXPECT_EQ(host_result_length(slot), 0) << slot;
+    EXPECT_STREQ(host_result(slot), "") << slot;
+  }
+  for (int slot = 0; slot < kResultSlots; ++slot) module_result(slot).clear();
+}
 
 }  // namespace
 }  // namespace varlok::host

@@ -39,7 +39,10 @@
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, source: 5 };
+import { call, result as moduleResult, resultView } from '../../host/js/module.js';
+
+// The core's result slots (web/src/playground.cpp, web/src/stepper.h).
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4, source: 5, picture: 6 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -59,24 +62,13 @@ function writeByte(byte) {
   if (chunkLength === CHUNK) flushOutput();
 }
 
-// Copies bytes into the core's memory; the caller frees the pointer.
-function toCore(bytes) {
-  const pointer = core._malloc(Math.max(1, bytes.length));
-  core.HEAPU8.set(bytes, pointer);
-  return pointer;
-}
-
 function result(which) {
-  const pointer = core._pg_result(which);
-  const length = core._pg_result_length(which);
-  return core.HEAPU8.slice(pointer, pointer + length);
+  return moduleResult(core, which);
 }
 
 function compile(request) {
   const started = performance.now();
-  const source = toCore(request.source);
-  const status = core._pg_compile(source, request.source.length);
-  core._free(source);
+  const status = call(core, '_pg_compile', request.source);
   const ms = performance.now() - started;
   const trees = result(RESULT.trees);
   const sourceMap = result(RESULT.source);
@@ -95,11 +87,7 @@ function compile(request) {
 
 // The trees of an object file as loaded into Memory.
 function objectTrees(request) {
-  const object = toCore(request.object);
-  const names = toCore(request.names);
-  const status = core._pg_object_trees(object, request.object.length, names, request.names.length);
-  core._free(object);
-  core._free(names);
+  const status = call(core, '_pg_object_trees', request.object, request.names);
   const trees = result(RESULT.runTrees);
   self.postMessage({
     type: 'objectTrees',
@@ -119,12 +107,12 @@ let machineLent = false;  // a compile or run used the core's machine since the 
 // The core answers nothing when it holds no run to step: this worker was
 // started after the one that held it was replaced.
 function stepResult() {
-  const length = core._st_result_length();
-  if (length === 0) {
+  const answer = resultView(core, RESULT.step);
+  if (answer.length === 0) {
     throw new Error('the run being stepped is gone with the worker that held it (Stop, or a run that failed); ' +
       'press Start to step through it again');
   }
-  return JSON.parse(new TextDecoder('latin1').decode(core.HEAPU8.slice(core._st_result(), core._st_result() + length)));
+  return JSON.parse(new TextDecoder('latin1').decode(answer));
 }
 
 function stepMemory() {
@@ -132,22 +120,11 @@ function stepMemory() {
   return { ...stepResult(), wasmBytes: core.HEAPU8.buffer.byteLength };
 }
 
-function toCoreInts(values) {
-  const ints = new Int32Array(values);
-  const pointer = core._malloc(Math.max(4, ints.length * 4));
-  core.HEAPU8.set(new Uint8Array(ints.buffer), pointer);
-  return pointer;
-}
-
 function stepOpen(request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  core._st_open(object, request.object.length, input, request.input.length);
+  call(core, '_st_open', request.object, request.input);
   const point = stepResult();
   const ms = performance.now() - started;
-  core._free(object);
-  core._free(input);
   openPicture(request.object, point);
   core._st_globals();
   const globals = stepResult();
@@ -160,11 +137,7 @@ function stepMove(request) {
   if (machineLent) core._st_machine_lent();
   machineLent = false;
   const p = request.pattern || { calls: false, nodes: [], words: [] };
-  const nodes = toCoreInts(p.nodes || []);
-  const words = toCoreInts(p.words || []);
-  core._st_pattern(p.calls ? 1 : 0, nodes, (p.nodes || []).length, words, (p.words || []).length);
-  core._free(nodes);
-  core._free(words);
+  call(core, '_st_pattern', p.calls ? 1 : 0, new Int32Array(p.nodes || []), new Int32Array(p.words || []));
   core._st_move(request.move, request.a || 0, request.b || 0, request.c || 0);
   const point = stepResult();
   const ms = performance.now() - started;
@@ -191,8 +164,7 @@ function stepRecord(request) {
 let picture = null;  // {layout, loaded, previous, current, at}
 
 function pictureResult() {
-  const at = core._pic_result();
-  return JSON.parse(new TextDecoder('latin1').decode(core.HEAPU8.slice(at, at + core._pic_result_length())));
+  return JSON.parse(new TextDecoder('latin1').decode(resultView(core, RESULT.picture)));
 }
 
 function memoryCopy(words) {
@@ -200,9 +172,7 @@ function memoryCopy(words) {
 }
 
 function openPicture(objectBytes, point) {
-  const object = toCore(objectBytes);
-  core._pic_layout(object, objectBytes.length);
-  core._free(object);
+  call(core, '_pic_layout', objectBytes);
   const layout = pictureResult();
   const loaded = memoryCopy(layout.words);
   picture = { layout, loaded, previous: loaded, current: loaded, at: stopOf(point) };
@@ -226,15 +196,9 @@ function differences(a, b, from = 0, end = a.length) {
 
 // The trees rooted at `roots` ("pair name" lines) in the current copy.
 function treesOfCopy(roots) {
-  const words = picture.current;
-  const at = core._malloc(words.length * 4);
-  core.HEAPU8.set(new Uint8Array(words.buffer, words.byteOffset, words.length * 4), at);
   // Names are bytes, one character each (web/README.md).
   const bytes = Uint8Array.from(roots, (c) => c.charCodeAt(0) & 0xff);
-  const text = toCore(bytes);
-  core._pic_trees(at, text, bytes.length);
-  core._free(text);
-  core._free(at);
+  call(core, '_pic_trees', picture.current, bytes);
   return pictureResult();
 }
 
@@ -270,12 +234,8 @@ function stepTree(request) {
 // Where a run ends: its last point with all the evaluations in progress
 // (what a failed run's location is read from).
 function stepToEnd(request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  core._st_open(object, request.object.length, input, request.input.length);
-  core._free(object);
-  core._free(input);
+  call(core, '_st_open', request.object, request.input);
   picture = null;
   core._st_move(4, 0, 0, 0);
   core._st_describe_all();
@@ -308,12 +268,7 @@ function writeOutputByte(byte) {
 
 // Runs the core's run function `name` on a request's object and input.
 function runOn(name, request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
-  const status = core[name](object, request.object.length, input, request.input.length);
-  core._free(object);
-  core._free(input);
-  return status;
+  return call(core, name, request.object, request.input);
 }
 
 async function run(request) {
@@ -388,9 +343,7 @@ function warmSlice() {
   machineLent = true;
   if (!warm.object) {
     const source = new TextEncoder().encode(WARM_SOURCE);
-    const pointer = toCore(source);
-    const status = core._pg_compile(pointer, source.length);
-    core._free(pointer);
+    const status = call(core, '_pg_compile', source);
     warm.object = result(RESULT.object);
     if (status !== 0) warm.done = true;
   } else {

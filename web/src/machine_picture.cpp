@@ -22,14 +22,17 @@
 #include "common/object_format.h"
 #include "host/code_trees.h"
 #include "host/json_writer.h"
+#include "host/module_results.h"
 #include "simulator/machine.h"
+#include "web/src/stepper.h"
 
 namespace {
 
 using varlok::Word;
 using namespace varlok;
 
-std::string picture_result;
+// The answers go to the picture's result slot (host/module_results.h).
+std::string& picture_result = host::module_result(web::kPictureResult);
 
 // The first two numbers of an object file's text: its entry and last pair.
 bool header_of(const char* text, int length, long& entry, long& last) {
@@ -45,9 +48,6 @@ bool header_of(const char* text, int length, long& entry, long& last) {
 }  // namespace
 
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE const char* pic_result() { return picture_result.data(); }
-EMSCRIPTEN_KEEPALIVE int pic_result_length() { return static_cast<int>(picture_result.size()); }
 
 // Where Memory lies in the core's linear memory, and its length in words.
 EMSCRIPTEN_KEEPALIVE const Word* pic_memory_words() { return varlok::simulator::Memory; }
@@ -86,8 +86,9 @@ EMSCRIPTEN_KEEPALIVE void pic_layout(const char* object, int object_length) {
 }
 
 // Describes the trees rooted at the pairs of `roots` ("pair name" lines) as
-// they lie in `words`, a copy of Memory, in host/code_trees.h's form.
-EMSCRIPTEN_KEEPALIVE void pic_trees(const Word* words, const char* roots, int roots_length) {
+// they lie in `words`, a copy of Memory (`count` words), in host/code_trees.h's
+// form.
+EMSCRIPTEN_KEEPALIVE void pic_trees(const Word* words, int count, const char* roots, int roots_length) {
   picture_result.clear();
   std::vector<host::NamedRoot> named;
   std::string text(roots, static_cast<std::size_t>(roots_length));
@@ -103,7 +104,9 @@ EMSCRIPTEN_KEEPALIVE void pic_trees(const Word* words, const char* roots, int ro
     }
     at = end + 1;
   }
-  host::StoreView view{words, kPairIndexLimit};
+  // A pair's tail is the word after it: a pair opens only with both in the copy.
+  int limit = count - 1 < kPairIndexLimit ? (count < 1 ? 0 : count - 1) : kPairIndexLimit;
+  host::StoreView view{words, limit};
   host::describe_trees(view, named, picture_result);
 }
 

@@ -24,6 +24,7 @@
 #include "simulator/machine.h"
 #include "host/code_trees.h"
 #include "host/json_writer.h"
+#include "host/module_results.h"
 #include "host/stop_description.h"
 
 namespace varlok::web {
@@ -316,14 +317,11 @@ constexpr const char* kStepInputPath = "/work/step.stdin";
 
 Stepper* stepper = nullptr;
 StepPattern pattern;
-std::string result;
+std::string& result = varlok::host::module_result(varlok::web::kStepResult);
 
 }  // namespace
 
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE const char* st_result() { return result.data(); }
-EMSCRIPTEN_KEEPALIVE int st_result_length() { return static_cast<int>(result.size()); }
 
 // Starts stepping through an object file with `input` as standard input and
 // describes its first point. Returns 0, or -1 when the files cannot be written.

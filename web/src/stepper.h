@@ -25,6 +25,12 @@
 
 namespace varlok::web {
 
+// The result slot (host/module_results.h) of the step view's answers; the
+// compile's answers keep the others (playground.cpp).
+inline constexpr int kStepResult = 4;
+// The slot of the machine picture's answers (machine_picture.cpp).
+inline constexpr int kPictureResult = 6;
+
 enum class StepMove : int {
   ToEvaluation = 0,  // the beginning of evaluation `a`
   ToPoint = 1,       // the point (event a, store b, kind c) a move reported

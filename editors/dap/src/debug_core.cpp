@@ -42,6 +42,7 @@
 #include "host/code_trees.h"
 #include "host/json_writer.h"
 #include "host/line_heads.h"
+#include "host/module_results.h"
 #include "host/stop_description.h"
 #include "host/source_json.h"
 
@@ -61,7 +62,7 @@ constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
 constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
-std::string result;
+std::string& result = host::module_result();
 host::LineHeads program_lines;         // of the compiled program (none without a source)
 std::vector<std::uint8_t> line_heads;  // program_lines.heads as kNodeKeys bits
 std::vector<std::uint8_t> breakpoint_nodes;
@@ -235,8 +236,6 @@ using namespace varlok::dap;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE const char* dbg_result() { return result.data(); }
-EMSCRIPTEN_KEEPALIVE int dbg_result_length() { return static_cast<int>(result.size()); }
 
 // Compiles `length` bytes of source into /work/a.obj as varlokc does, with
 // the source recorder on. Returns varlokc's exit status; the result is the

@@ -25,8 +25,6 @@ enum Move : int {
 }  // namespace varlok::dap
 
 extern "C" {
-const char* dbg_result();
-int dbg_result_length();
 int dbg_compile(const char* source, int length);
 int dbg_object(const char* object, int length);
 int dbg_launch(const char* input, int length);
