@@ -113,9 +113,11 @@ std::vector<Case> cases() {
       {"a token read from the input",
        "(let g)\n(def main () () (do (sys 11 0) (set g (sys 3 0)) (sys 12 0)))\n", "ab cd\n", token_word(1),
        true, OpSys, 'b', {}, false},
+      // The index's reads are not the value's; the base read after it is.
       {"a heap word written through a block's base",
-       "(let v)\n(def main () () (do (set v (new 2)) (setv v 0 9) (setv v 1 (+ (vec v 0) 1)) (sys 12 0)))\n", "",
-       heap_word(1), true, OpSty, 10, {heap_word(0), global(0)}, true},
+       "(let v x)\n(def main () () (do (set v (new 2)) (set x 6) (setv v 0 9) (setv v (- x 5) (+ (vec v 0) 1)) "
+       "(sys 12 0)))\n",
+       "", heap_word(1), true, OpSty, 10, {heap_word(0), global(0)}, true},
   };
 }
 
@@ -262,6 +264,33 @@ TEST(Provenance, AValueReturnedLeadsToTheEvaluationThatReturnedIt) {
     h.go_to_enter(3);
     EXPECT_FALSE(simulator::go_to_returning_evaluation(h));
     EXPECT_EQ(h.current().enters, 3);
+  }
+}
+
+// A value computed through a deep recursion of the writer's own function:
+// the evaluation that computed it is the writer's element, not one of the
+// same node in the calls it made.
+TEST(Provenance, TheValueOfAWriteInARecursionIsTheWritersOwn) {
+  ScratchDirectory scratch;
+  Program p = compiled(scratch,
+                       "(def f (n) (r) (do (set r (if (< n 1) 0 (+ 1 (f (- n 1))))) (if (= n 20) (sys 12 0)) r))\n"
+                       "(def main () () (sys 1 (f 20)))\n");
+  for (std::int64_t interval : {std::int64_t{1} << 17, std::int64_t{5}}) {
+    RunHistory h(every(interval));
+    h.open(p.object, p.input);
+    go_to_probe(h);
+    const std::int64_t r = std::int64_t{simulator::FP} - 1, n = r - 1;
+    WriteOrigin o;
+    ASSERT_TRUE(simulator::go_to_last_write(h, r, o));
+    EXPECT_EQ(o.value, 20);
+    const std::size_t writer_depth = h.walk().stack().size();
+    ASSERT_GE(o.value_key, 0);
+    h.go_to(o.value_begin);
+    EXPECT_EQ(h.walk().stack().size(), writer_depth + 1);
+    // It read this frame's n (20) and the words of all the calls it made: more than are shown.
+    EXPECT_EQ(Memory[n], 20);
+    EXPECT_TRUE(o.sources_cut);
+    EXPECT_GT(o.reads, 20);
   }
 }
 
