@@ -162,6 +162,10 @@ bool go_to_next_read(RunHistory& history, std::int64_t word) {
 bool go_to_returning_evaluation(RunHistory& history) {
   const Mark here = history.current();
   if (here.kind != Stopped::Leave) return false;
+  // The walk keeps the evaluation that returned only when it stands there
+  // itself (after a recording, or a run that borrowed the machine, it is
+  // walked to again).
+  history.go_to(here);
   const Evaluation& returned = history.walk().returned();
   const std::int64_t key = node_key(returned.x, returned.place);
   if (key < 0 || key >= kNodeKeys) return false;

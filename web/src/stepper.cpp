@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -174,6 +175,21 @@ void describe_stack(host::JsonWriter& json) {
 void Stepper::open(const std::string& object_path, const std::string& input_path,
                    std::string& out) {
   history_.open(object_path, input_path);
+  globals_.clear();
+  std::string names;
+  describe_globals(object_path, names);
+  // [{"name":...,"at":N},...]: the numbers after "at".
+  for (std::size_t at = names.find("\"at\":"); at != std::string::npos; at = names.find("\"at\":", at + 1)) {
+    globals_.push_back(std::strtoll(names.c_str() + at + 5, nullptr, 10));
+  }
+  followed_ = false;
+  describe(out);
+}
+
+void Stepper::follow(host::Follow follow, std::int64_t word, std::int64_t event, std::int64_t stores,
+                     std::string& out) {
+  follow_ = host::follow_value(history_, follow, word, event, stores);
+  followed_ = true;
   describe(out);
 }
 
@@ -183,6 +199,7 @@ void Stepper::move(StepMove move, double a, double b, int c, const StepPattern& 
   p.calls = pattern.calls;
   p.nodes = bits_of(static_cast<std::size_t>(simulator::kNodeKeys), pattern.nodes);
   p.writes = bits_of(kMemoryWords, pattern.words);
+  followed_ = false;
   switch (move) {
     case StepMove::ToEvaluation:
       history_.go_to_enter(static_cast<std::int64_t>(std::max(1.0, a)));
@@ -238,6 +255,14 @@ void Stepper::describe(std::string& out, bool all_active) const {
     json.end_array();
   }
   json.end_array();
+  json.key("globals");
+  json.begin_array();
+  for (std::int64_t at : globals_) json.number(at >= 0 && at < kMemoryWords ? Memory[at] : 0);
+  json.end_array();
+  if (followed_) {
+    json.key("origin");
+    host::describe_follow(json, follow_);
+  }
   json.end_object();
 }
 
@@ -358,6 +383,15 @@ EMSCRIPTEN_KEEPALIVE void st_move(int move, double a, double b, int c) {
   result.clear();
   if (stepper == nullptr) return;
   stepper->move(static_cast<StepMove>(move), a, b, c, pattern, result);
+}
+
+// Follows a value (host/value_origin.h's Follow): the word at `word`, the
+// read at (`event`, `stores`) for a source; describes the point reached.
+EMSCRIPTEN_KEEPALIVE void st_follow(int follow, double word, double event, double stores) {
+  result.clear();
+  if (stepper == nullptr) return;
+  stepper->follow(static_cast<varlok::host::Follow>(follow), static_cast<std::int64_t>(word),
+                  static_cast<std::int64_t>(event), static_cast<std::int64_t>(stores), result);
 }
 
 // A compile or a run used the machine since the last move.
