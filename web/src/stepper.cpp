@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -172,16 +171,53 @@ void describe_stack(host::JsonWriter& json) {
 
 }  // namespace
 
+namespace {
+
+struct Global {
+  std::string name;
+  std::int64_t at;
+};
+
+// The object file's global variables with their Memory indexes, in the
+// order of its symbol section.
+std::vector<Global> globals_of(const std::string& object_path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(object_path.c_str(), "rb")) {
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+    std::fclose(f);
+  }
+  ObjectFields fields(bytes);
+  // The symbol section follows the pairs and the data words.
+  int entry = 0, last = 0, count = 0, word = 0;
+  bool ok = fields.number(entry) && fields.number(last);
+  for (int i = 2; ok && i <= last; i += 2) {
+    for (int j = 0; ok && j < 5; ++j) ok = fields.number(word);
+  }
+  int data = 0;
+  ok = ok && fields.number(data);
+  for (int i = 0; ok && i < data; ++i) ok = fields.number(word);
+  ok = ok && fields.number(count);
+  std::int64_t base = object_format::data_base_of(last);
+  std::vector<Global> out;
+  for (int i = 0; ok && i < count; ++i) {
+    int index = 0, kind = 0, value = 0, args = 0, slots = 0;
+    std::string_view name;
+    ok = fields.number(index) && fields.name(name) && fields.number(kind) &&
+         fields.number(value) && fields.number(args) && fields.number(slots);
+    if (ok && kind == kGlobalSymbolKind) out.push_back({std::string(name), base + value});
+  }
+  return out;
+}
+
+}  // namespace
+
 void Stepper::open(const std::string& object_path, const std::string& input_path,
                    std::string& out) {
   history_.open(object_path, input_path);
   globals_.clear();
-  std::string names;
-  describe_globals(object_path, names);
-  // [{"name":...,"at":N},...]: the numbers after "at".
-  for (std::size_t at = names.find("\"at\":"); at != std::string::npos; at = names.find("\"at\":", at + 1)) {
-    globals_.push_back(std::strtoll(names.c_str() + at + 5, nullptr, 10));
-  }
+  for (const Global& g : globals_of(object_path)) globals_.push_back(g.at);
   followed_ = false;
   describe(out);
 }
@@ -290,36 +326,12 @@ void Stepper::describe_memory(std::string& out) const {
 }
 
 void Stepper::describe_globals(const std::string& object_path, std::string& out) {
-  std::string bytes;
-  if (std::FILE* f = std::fopen(object_path.c_str(), "rb")) {
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-    std::fclose(f);
-  }
-  ObjectFields fields(bytes);
-  // The symbol section follows the pairs and the data words.
-  int entry = 0, last = 0, count = 0, word = 0;
-  bool ok = fields.number(entry) && fields.number(last);
-  for (int i = 2; ok && i <= last; i += 2) {
-    for (int j = 0; ok && j < 5; ++j) ok = fields.number(word);
-  }
-  int data = 0;
-  ok = ok && fields.number(data);
-  for (int i = 0; ok && i < data; ++i) ok = fields.number(word);
-  ok = ok && fields.number(count);
-  std::int64_t base = object_format::data_base_of(last);
   host::JsonWriter json(out);
   json.begin_array();
-  for (int i = 0; ok && i < count; ++i) {
-    int index = 0, kind = 0, value = 0, args = 0, slots = 0;
-    std::string_view name;
-    ok = fields.number(index) && fields.name(name) && fields.number(kind) &&
-         fields.number(value) && fields.number(args) && fields.number(slots);
-    if (!ok || kind != kGlobalSymbolKind) continue;
+  for (const Global& g : globals_of(object_path)) {
     json.begin_object();
-    json.member("name", name, host::Escape::Bytes);
-    json.member("at", base + value);
+    json.member("name", g.name, host::Escape::Bytes);
+    json.member("at", g.at);
     json.end_object();
   }
   json.end_array();

@@ -75,14 +75,15 @@ test('a value\'s link goes to its last write, and from there to the writes of th
 
   // Each case: the link pressed at the probe, and the write it must reach.
   const cases = [
-    { what: 'local x of main', word: x, value: 14, op: OP.put, sources: [y] },
-    { what: 'local y of main', word: y, value: 7, op: OP.put, sources: [y] },
-    { what: 'the global total', word: total, value: 1, op: OP.st, sources: [] },
-    { what: 'the stack word that keeps main\'s caller\'s FP', word: fp, value: 100000, op: OP.fun, sources: [], noValue: true },
+    { what: 'local x of main', shown: 'table .slots', word: x, value: 14, op: OP.put, sources: [y] },
+    { what: 'local y of main', shown: 'table .slots', word: y, value: 7, op: OP.put, sources: [y] },
+    { what: 'the stack word of x', shown: '.stack-words', word: x, value: 14, op: OP.put, sources: [y] },
+    { what: 'the global total', shown: '.globals', word: total, value: 1, op: OP.st, sources: [] },
+    { what: 'the stack word that keeps main\'s caller\'s FP', shown: '.stack-words', word: fp, value: 100000, op: OP.fun, sources: [], noValue: true },
   ];
   for (const c of cases) {
     await stepperMove(api('goTo', probe));
-    const p = await stepperMove(click(`#stepper .stepper-side button.value-link[data-word="${c.word}"]`));
+    const p = await stepperMove(click(`#stepper .stepper-side ${c.shown} button.value-link[data-word="${c.word}"]`));
     assert.equal(p.kind, 'store', c.what);
     assert.equal(p.store.at, c.word, c.what);
     assert.equal(p.store.value, c.value, c.what);
@@ -99,7 +100,7 @@ test('a value\'s link goes to its last write, and from there to the writes of th
   // x = 14 was computed from y; y's write before that read is y = 7, from
   // y = 3, which came from no word; before y = 3 nothing wrote y.
   await stepperMove(api('goTo', probe));
-  await stepperMove(click(`#stepper .stepper-side button.value-link[data-word="${x}"]`));
+  await stepperMove(click(`#stepper .stepper-side table .slots button.value-link[data-word="${x}"]`));
   await screenshot(page, 'provenance-last-write');
   const seven = await stepperMove(click(`#stepper .origin-sources button[data-word="${y}"]`));
   assert.deepEqual([seven.store.at, seven.store.value], [y, 7]);
