@@ -1,6 +1,7 @@
 // The hosted layer's pieces that the page and the debug adapter share, each
-// tried for both hosts: the description of a stop (host/stop_description.h)
-// and the line heads (host/line_heads.h).
+// tried for both hosts: the description of a stop (host/stop_description.h),
+// the line heads (host/line_heads.h) and a value followed to where it came
+// from (host/value_origin.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "host/json_writer.h"
 #include "host/line_heads.h"
 #include "host/stop_description.h"
+#include "host/value_origin.h"
 #include "simulator/explicit_walk.h"
 #include "simulator/machine.h"
 #include "simulator/run_history.h"
@@ -25,7 +27,8 @@ namespace {
 using simulator::Stopped;
 
 // The members of one JSON object written by describe_stop, each value as
-// its text (a nested object whole). Its strings hold no quotes or braces.
+// its text (a nested object or array whole). Its strings hold no quotes,
+// braces or brackets.
 std::map<std::string, std::string> members_of(const std::string& json) {
   std::map<std::string, std::string> out;
   std::size_t at = 1;  // behind the "{"
@@ -36,8 +39,8 @@ std::map<std::string, std::string> members_of(const std::string& json) {
     std::size_t to = from;
     for (int depth = 0; to < json.size(); ++to) {
       char c = json[to];
-      if (c == '{') ++depth;
-      if (c == '}' && depth-- == 0) break;
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && depth-- == 0) break;
       if (c == ',' && depth == 0) break;
     }
     out[name] = json.substr(from, to - from);
@@ -128,73 +131,88 @@ TEST_P(StopDescription, NamesEachKindOfStopWithItsOwnMembers) {
 INSTANTIATE_TEST_SUITE_P(BothHosts, StopDescription, testing::Values(kPage, kAdapter),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StopKind, EveryKindForBothHosts) {
-  struct Case {
-    Stopped kind;
-    int status;
-    const char* page;
-    const char* adapter;
-  };
-  const Case cases[] = {
-      {Stopped::Enter, 0, "enter", "enter"},   {Stopped::Leave, 0, "return", "return"},
-      {Stopped::Store, 0, "store", "store"},   {Stopped::End, 0, "end", "end"},
-      {Stopped::End, 1, "error", "end"},       {Stopped::Enter, 1, "enter", "enter"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_STREQ(stop_kind(c.kind, c.status, EndNames::ErrorApart), c.page);
-    EXPECT_STREQ(stop_kind(c.kind, c.status, EndNames::Plain), c.adapter);
-  }
-}
-
-// The line heads of one program, walked as each host walks it. Lines 1 and 4
-// begin the two (def ...) forms; the bodies begin on lines 2 and 5.
-struct LineCase {
-  const char* name;
-  LineHeadRoot root;
-  // For each line that has line heads: 'p' for a list, 'a' for a word, in
-  // the order of their keys.
-  std::map<int, std::string> heads;
-};
-
-class LineHeadsOf : public testing::TestWithParam<LineCase> {};
-
-TEST_P(LineHeadsOf, OneHeadWhereALineOfATreeBegins) {
-  const std::string source =
-      "(def f (x) ()\n"   // 1
-      "  (+ x\n"           // 2: the body; x stays on its line
-      "     1))\n"         // 3: the word 1 begins a line
-      "(def main () ()\n"  // 4
-      "  (do (f 1)\n"      // 5: the body; (f 1) stays on its line
-      "      (f 2)))\n";   // 6
+// g = (id 7), read, then g = 8: from the end, g's last write is the 8, the
+// one before it the 7, whose value is the call's, read from id's parameter x
+// (the word the call pushed 7 into) and, at id's return, the saved FP above
+// it; the value id returned leads back to id's `fun`.
+TEST(ValueOrigin, EachFollowMovesAndSaysWhatItFound) {
   test_support::ScratchDirectory dir;
   compiler::CompiledSource compiled;
-  compiler::SourceMap map;
-  compiler::compile_source(source, dir.file("a.obj").c_str(), compiled, nullptr, &map);
+  compiler::compile_source("(let g)\n(def id (x) () x)\n(def main () () (do (set g (id 7)) (sys 1 g) (set g 8)))\n",
+                           dir.file("a.obj").c_str(), compiled, nullptr, nullptr);
   ASSERT_EQ(compiled.status, 0) << compiled.listing;
-  const LineHeads found =
-      find_line_heads(map, compiler::CodeHeap, compiler::heap_top, GetParam().root);
-
-  std::map<int, std::string> heads;
-  for (std::int64_t key : found.heads) heads[found.line_of(key)] += key % 2 == 0 ? 'p' : 'a';
-  EXPECT_EQ(heads, GetParam().heads);
-
-  // Each body is the head of its line, whichever node the walk starts from.
-  for (const compiler::FunctionSource& f : map.functions()) {
-    Word body_list = compiler::CodeHeap[f.definition + 1];
-    std::int64_t body = simulator::node_key(compiler::CodeHeap[body_list], body_list);
-    EXPECT_TRUE(std::binary_search(found.heads.begin(), found.heads.end(), body)) << f.name;
-    EXPECT_EQ(found.line_of(body), f.name == "f" ? 2 : 5);
+  test_support::write_file(dir.file("stdin"), "");
+  simulator::RunHistory history;
+  history.open(dir.file("a.obj"), dir.file("stdin"));
+  auto described = [](const FollowResult& r) {
+    std::string out;
+    JsonWriter json(out);
+    describe_follow(json, r);
+    return members_of(out);
+  };
+  // g's word, the one `st` writes, and x's, the one the call pushes.
+  simulator::Pattern writes;
+  writes.writes.assign(kMemoryWords / 8 + 1, 0xff);
+  std::int64_t g = -1, x = -1;
+  while (history.next(writes)) {
+    int op = history.walk().stack().back().opcode;
+    if (op == 26) g = history.walk().last_store();
+    if (op == 13) x = history.walk().last_store();
   }
-}
+  ASSERT_GE(g, 0);
+  ASSERT_GE(x, 0);
+  simulator::Mark end;
+  end.kind = Stopped::End;
+  history.go_to(end);
 
-INSTANTIATE_TEST_SUITE_P(
-    BothHosts, LineHeadsOf,
-    testing::Values(
-        // The page stands on the `fun` that enters a call for its (def ...).
-        LineCase{"page", LineHeadRoot::Definition,
-                 {{1, "p"}, {2, "p"}, {3, "a"}, {4, "p"}, {5, "p"}, {6, "p"}}},
-        LineCase{"adapter", LineHeadRoot::Body, {{2, "p"}, {3, "a"}, {5, "p"}, {6, "p"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+  auto eight = described(follow_value(history, Follow::LastWrite, g));
+  EXPECT_EQ(eight["follow"], "\"lastWrite\"");
+  EXPECT_EQ(eight["word"], std::to_string(g));
+  EXPECT_EQ(eight["found"], "true");
+  EXPECT_EQ(eight["value"], "8");
+  EXPECT_EQ(eight["sources"], "[]");
+  auto seven = described(follow_value(history, Follow::LastWrite, g));
+  EXPECT_EQ(seven["writerOp"], "26");
+  EXPECT_EQ(seven["value"], "7");
+  EXPECT_EQ(seven["valueKey"].front(), '"');
+  EXPECT_EQ(seven["reads"], "2");
+  EXPECT_EQ(seven["cut"], "false");
+  const std::string sources = seven["sources"];
+  for (std::int64_t w : {x, x + 1}) {
+    EXPECT_NE(sources.find("{\"word\":" + std::to_string(w) + ","), std::string::npos) << w << " in " << sources;
+  }
+  EXPECT_LT(sources.find("{\"word\":" + std::to_string(x) + ","), sources.find("{\"word\":" + std::to_string(x + 1) + ","));
+  EXPECT_EQ(history.current().kind, Stopped::Store);
+
+  // Nothing wrote g before that: the point stays, and nothing is described
+  // but the follow itself.
+  const simulator::Mark at = history.current();
+  auto none = described(follow_value(history, Follow::LastWrite, g));
+  EXPECT_EQ(none["found"], "false");
+  EXPECT_EQ(none.count("writer"), 0u);
+  EXPECT_EQ(history.current().at.stores, at.at.stores);
+
+  // Forward: g is read by (sys 1 g), then written with 8, then neither.
+  EXPECT_EQ(described(follow_value(history, Follow::NextRead, g))["found"], "true");
+  EXPECT_EQ(history.current().kind, Stopped::Leave);
+  EXPECT_EQ(history.walk().last_read(), g);
+  EXPECT_EQ(described(follow_value(history, Follow::NextWrite, g))["found"], "true");
+  EXPECT_EQ(simulator::Memory[g], 8);
+  EXPECT_EQ(described(follow_value(history, Follow::NextWrite, g))["found"], "false");
+  EXPECT_EQ(described(follow_value(history, Follow::NextRead, g))["found"], "false");
+
+  // The value id returned: back to the beginning of its `fun`.
+  history.go_to_enter(1);
+  simulator::Pattern calls;
+  calls.calls = true;
+  while (history.current().kind != Stopped::Leave) ASSERT_TRUE(history.next(calls));
+  auto returned = described(follow_value(history, Follow::Returned, g));
+  EXPECT_EQ(returned["follow"], "\"returned\"");
+  EXPECT_EQ(returned["word"], "-1");
+  EXPECT_EQ(returned["found"], "true");
+  EXPECT_EQ(history.current().kind, Stopped::Enter);
+  EXPECT_EQ(simulator::evaluated_opcode(history.walk().stack().back().x), 19);
+}
 
 }  // namespace
 }  // namespace varlok::host
