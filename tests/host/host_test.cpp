@@ -214,5 +214,73 @@ TEST(ValueOrigin, EachFollowMovesAndSaysWhatItFound) {
   EXPECT_EQ(simulator::evaluated_opcode(history.walk().stack().back().x), 19);
 }
 
+TEST(StopKind, EveryKindForBothHosts) {
+  struct Case {
+    Stopped kind;
+    int status;
+    const char* page;
+    const char* adapter;
+  };
+  const Case cases[] = {
+      {Stopped::Enter, 0, "enter", "enter"},   {Stopped::Leave, 0, "return", "return"},
+      {Stopped::Store, 0, "store", "store"},   {Stopped::End, 0, "end", "end"},
+      {Stopped::End, 1, "error", "end"},       {Stopped::Enter, 1, "enter", "enter"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(stop_kind(c.kind, c.status, EndNames::ErrorApart), c.page);
+    EXPECT_STREQ(stop_kind(c.kind, c.status, EndNames::Plain), c.adapter);
+  }
+}
+
+// The line heads of one program, walked as each host walks it. Lines 1 and 4
+// begin the two (def ...) forms; the bodies begin on lines 2 and 5.
+struct LineCase {
+  const char* name;
+  LineHeadRoot root;
+  // For each line that has line heads: 'p' for a list, 'a' for a word, in
+  // the order of their keys.
+  std::map<int, std::string> heads;
+};
+
+class LineHeadsOf : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineHeadsOf, OneHeadWhereALineOfATreeBegins) {
+  const std::string source =
+      "(def f (x) ()\n"   // 1
+      "  (+ x\n"           // 2: the body; x stays on its line
+      "     1))\n"         // 3: the word 1 begins a line
+      "(def main () ()\n"  // 4
+      "  (do (f 1)\n"      // 5: the body; (f 1) stays on its line
+      "      (f 2)))\n";   // 6
+  test_support::ScratchDirectory dir;
+  compiler::CompiledSource compiled;
+  compiler::SourceMap map;
+  compiler::compile_source(source, dir.file("a.obj").c_str(), compiled, nullptr, &map);
+  ASSERT_EQ(compiled.status, 0) << compiled.listing;
+  const LineHeads found =
+      find_line_heads(map, compiler::CodeHeap, compiler::heap_top, GetParam().root);
+
+  std::map<int, std::string> heads;
+  for (std::int64_t key : found.heads) heads[found.line_of(key)] += key % 2 == 0 ? 'p' : 'a';
+  EXPECT_EQ(heads, GetParam().heads);
+
+  // Each body is the head of its line, whichever node the walk starts from.
+  for (const compiler::FunctionSource& f : map.functions()) {
+    Word body_list = compiler::CodeHeap[f.definition + 1];
+    std::int64_t body = simulator::node_key(compiler::CodeHeap[body_list], body_list);
+    EXPECT_TRUE(std::binary_search(found.heads.begin(), found.heads.end(), body)) << f.name;
+    EXPECT_EQ(found.line_of(body), f.name == "f" ? 2 : 5);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothHosts, LineHeadsOf,
+    testing::Values(
+        // The page stands on the `fun` that enters a call for its (def ...).
+        LineCase{"page", LineHeadRoot::Definition,
+                 {{1, "p"}, {2, "p"}, {3, "a"}, {4, "p"}, {5, "p"}, {6, "p"}}},
+        LineCase{"adapter", LineHeadRoot::Body, {{2, "p"}, {3, "a"}, {5, "p"}, {6, "p"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace varlok::host
