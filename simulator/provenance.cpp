@@ -184,4 +184,36 @@ bool go_to_returning_evaluation(RunHistory& history) {
   return false;
 }
 
+bool go_to_recent_return(RunHistory& history, std::int64_t back) {
+  const Mark here = history.current();
+  if (here.kind == Stopped::End) return false;
+  history.go_to(here);
+  const std::int64_t total = history.walk().registers().recent_count;
+  if (back < 1 || back > std::min<std::int64_t>(total, kRecentValues)) return false;
+  const std::int64_t target = total - back + 1;  // the run's target-th return
+  // Returns counted at the beginning of evaluation n only grow with n: the
+  // last beginning before the target return is found by halving. Between
+  // two beginnings every event is a return, so the target is a number of
+  // events after that beginning.
+  auto returns_before = [&](std::int64_t n) {
+    history.go_to_enter(n);
+    return history.walk().registers().recent_count;
+  };
+  std::int64_t lo = 1, hi = here.enters;  // returns_before(lo) < target
+  if (returns_before(hi) < target) {
+    lo = hi;
+  } else {
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      (returns_before(mid) < target ? lo : hi) = mid;
+    }
+  }
+  const std::int64_t before = returns_before(lo);
+  Mark leave;
+  leave.at.events = history.current().at.events + (target - before);
+  leave.kind = Stopped::Leave;
+  history.go_to(leave);
+  return true;
+}
+
 }  // namespace varlok::simulator

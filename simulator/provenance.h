@@ -64,4 +64,9 @@ bool go_to_next_read(RunHistory& history, std::int64_t word);
 // false (staying) anywhere else.
 bool go_to_returning_evaluation(RunHistory& history);
 
+// Moves to the return of the `back`-th latest evaluation that returned
+// before the current point (1 = the latest; the walk keeps the values of
+// the last kRecentValues); false, staying, when there are fewer.
+bool go_to_recent_return(RunHistory& history, std::int64_t back);
+
 }  // namespace varlok::simulator

@@ -294,5 +294,54 @@ TEST(Provenance, TheValueOfAWriteInARecursionIsTheWritersOwn) {
   }
 }
 
+// The values returned lately, as the walk keeps them at a point, each
+// followed back to its return: there the evaluation that returns is the
+// one the list names, with the value it gives. From points of every kind,
+// among them a return and a store (after the last beginning), with
+// checkpoints far apart and close.
+TEST(Provenance, EachValueReturnedLatelyLeadsToItsReturn) {
+  ScratchDirectory scratch;
+  Program p = compiled(scratch,
+                       "(let g)\n"
+                       "(def f (n) () (if (< n 1) 7 (+ 1 (f (- n 1)))))\n"
+                       "(def main () () (do (set g (f 6)) (set g (+ g (f 2))) (sys 1 g)))\n");
+  for (std::int64_t interval : {std::int64_t{1} << 17, std::int64_t{3}}) {
+    RunHistory h(every(interval));
+    h.open(p.object, p.input);
+    h.record_all();
+    const std::int64_t enters = h.recorded_enters();
+    simulator::Pattern any;
+    any.calls = true;
+    any.writes.assign(kMemoryWords / 8 + 1, 0xff);
+    std::vector<Mark> origins;
+    for (std::int64_t n : {enters / 4, enters / 2, enters - 1}) {
+      h.go_to_enter(n);
+      origins.push_back(h.current());
+      if (h.next(any)) origins.push_back(h.current());
+    }
+    for (const Mark& origin : origins) {
+      h.go_to(origin);
+      const auto recent = h.walk().recent();
+      SCOPED_TRACE("from event " + std::to_string(origin.at.events) + ", a checkpoint every " +
+                   std::to_string(interval));
+      ASSERT_FALSE(recent.empty());
+      for (std::size_t back = 1; back <= recent.size(); ++back) {
+        h.go_to(origin);
+        ASSERT_TRUE(simulator::go_to_recent_return(h, static_cast<std::int64_t>(back))) << back;
+        EXPECT_EQ(h.current().kind, Stopped::Leave) << back;
+        EXPECT_LE(h.current().at.events, origin.at.events) << back;
+        const auto& r = h.walk().returned();
+        EXPECT_EQ(simulator::node_key(r.x, r.place), recent[recent.size() - back].first) << back;
+        EXPECT_EQ(h.walk().registers().value, recent[recent.size() - back].second) << back;
+        // The list there ends with it.
+        EXPECT_EQ(h.walk().recent().back(), recent[recent.size() - back]) << back;
+      }
+      h.go_to(origin);
+      EXPECT_FALSE(simulator::go_to_recent_return(h, static_cast<std::int64_t>(recent.size()) + 1));
+      EXPECT_EQ(h.current().at.events, origin.at.events);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varlok::differential
