@@ -20,6 +20,8 @@ const char* follow_name(Follow f) {
       return "sourceWrite";
     case Follow::Returned:
       return "returned";
+    case Follow::Recent:
+      return "recent";
   }
   return "lastWrite";
 }
@@ -61,6 +63,9 @@ FollowResult follow_value(simulator::RunHistory& history, Follow follow, std::in
       break;
     case Follow::Returned:
       r.found = simulator::go_to_returning_evaluation(history);
+      break;
+    case Follow::Recent:
+      r.found = simulator::go_to_recent_return(history, word);
       break;
   }
   return r;

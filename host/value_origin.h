@@ -2,8 +2,9 @@
 // page's step view and the debug adapter both do it: one move on the
 // recorded run and a JSON object that says what it found.
 //
-//   {"follow": "lastWrite" | "nextWrite" | "nextRead" | "sourceWrite" | "returned",
-//    "word": the Memory index followed (-1 for a value returned),
+//   {"follow": "lastWrite" | "nextWrite" | "nextRead" | "sourceWrite" | "returned" | "recent",
+//    "word": the Memory index followed (-1 for a value returned; for
+//    "recent" the number of the value, 1 the latest),
 //    "found": false when there was nothing to go to (the run stays),
 //    and after a write was found (lastWrite, sourceWrite):
 //    "writer": the node key of the evaluation that wrote ("p<i>", "a<i>"),
@@ -30,6 +31,7 @@ enum class Follow : int {
   NextRead = 2,     // the return of the next evaluation that reads it
   SourceWrite = 3,  // the last write before the read at (event, stores): a source of a value
   Returned = 4,     // the beginning of the evaluation that returned (at a return)
+  Recent = 5,       // the return of the `word`-th latest value returned (1 = the latest)
 };
 
 struct FollowResult {

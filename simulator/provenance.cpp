@@ -186,7 +186,6 @@ bool go_to_returning_evaluation(RunHistory& history) {
 
 bool go_to_recent_return(RunHistory& history, std::int64_t back) {
   const Mark here = history.current();
-  if (here.kind == Stopped::End) return false;
   history.go_to(here);
   const std::int64_t total = history.walk().registers().recent_count;
   if (back < 1 || back > std::min<std::int64_t>(total, kRecentValues)) return false;

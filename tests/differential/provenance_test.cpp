@@ -297,7 +297,7 @@ TEST(Provenance, TheValueOfAWriteInARecursionIsTheWritersOwn) {
 // The values returned lately, as the walk keeps them at a point, each
 // followed back to its return: there the evaluation that returns is the
 // one the list names, with the value it gives. From points of every kind,
-// among them a return and a store (after the last beginning), with
+// among them a return, a store (after the last beginning) and the end, with
 // checkpoints far apart and close.
 TEST(Provenance, EachValueReturnedLatelyLeadsToItsReturn) {
   ScratchDirectory scratch;
@@ -319,6 +319,10 @@ TEST(Provenance, EachValueReturnedLatelyLeadsToItsReturn) {
       origins.push_back(h.current());
       if (h.next(any)) origins.push_back(h.current());
     }
+    Mark end;
+    end.kind = Stopped::End;
+    h.go_to(end);
+    origins.push_back(h.current());
     for (const Mark& origin : origins) {
       h.go_to(origin);
       const auto recent = h.walk().recent();

@@ -212,6 +212,15 @@ TEST(ValueOrigin, EachFollowMovesAndSaysWhatItFound) {
   EXPECT_EQ(returned["found"], "true");
   EXPECT_EQ(history.current().kind, Stopped::Enter);
   EXPECT_EQ(simulator::evaluated_opcode(history.walk().stack().back().x), 19);
+
+  // From the end, the latest value returned: main's, the `do`'s 8.
+  history.go_to(end);
+  auto recent = described(follow_value(history, Follow::Recent, 1));
+  EXPECT_EQ(recent["follow"], "\"recent\"");
+  EXPECT_EQ(recent["found"], "true");
+  EXPECT_EQ(history.current().kind, Stopped::Leave);
+  EXPECT_EQ(history.walk().registers().value, 8);
+  EXPECT_EQ(described(follow_value(history, Follow::Recent, 13))["found"], "false");
 }
 
 TEST(StopKind, EveryKindForBothHosts) {

@@ -10,7 +10,8 @@
 //
 // The moves themselves are the caller's: `follow` is an object of functions
 // lastWrite(word), returned(), sourceWrite(word, event, stores),
-// nextWrite(word), nextRead(word), as the step-through view gives them.
+// nextWrite(word), nextRead(word), recent(back), as the step-through view
+// gives them.
 
 function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
@@ -38,6 +39,16 @@ export function returnedLink(value, follow) {
     type: 'button', class: 'value-link', 'data-returned': 'true',
     title: 'Go to the beginning of the evaluation that returned this value',
     onclick: () => follow.returned(),
+  }, String(value));
+}
+
+// The `back`-th latest value returned (1 = the latest) of a list of the
+// values returned lately, as a link to its return.
+export function recentLink(value, back, follow) {
+  return el('button', {
+    type: 'button', class: 'value-link', 'data-recent': String(back),
+    title: 'Go to where this value was returned',
+    onclick: () => follow.recent(back),
   }, String(value));
 }
 
@@ -94,6 +105,10 @@ export function originPanel(origin, point, follow, names) {
     case 'nextRead':
       box.append(p(origin.found ? `The next read of ${name}, by the evaluation that has just returned ${point.value}.`
         : `No evaluation reads ${name} after that step.`), around());
+      break;
+    case 'recent':
+      box.append(p(origin.found ? `The return of that value, ${point.value}.`
+        : 'That value was returned before the ones kept.'));
       break;
     default:
       box.append(p(origin.found ? 'The beginning of the evaluation that returned that value.'

@@ -13,7 +13,7 @@
 
 export const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
 // What following a value goes to (host/value_origin.h).
-export const FOLLOW = { lastWrite: 0, nextWrite: 1, nextRead: 2, sourceWrite: 3, returned: 4 };
+export const FOLLOW = { lastWrite: 0, nextWrite: 1, nextRead: 2, sourceWrite: 3, returned: 4, recent: 5 };
 
 export function createStepSession(send, listener = {}) {
   const s = {

@@ -14,7 +14,7 @@ import { spanOfKey, functionOfPair, nameText, nameOfKey as sourceNameOfKey } fro
 import { decodeOutput, bytesOfByteString } from './bytes.js';
 import { placeNotes, compactNumber } from './node_notes.js';
 import { toolbarRows, titleOf, shortcutOf, helpText } from './step_keys.js';
-import { valueLink, returnedLink, originPanel } from './provenance.js';
+import { valueLink, returnedLink, recentLink, originPanel } from './provenance.js';
 
 // A node nested deeper than this stays folded away in its picture: drawing
 // every list above it open would hold up each step.
@@ -378,6 +378,12 @@ export function createStepView(box, { session, breakpoints, program, commands, e
       stack.append(`${at}:`, link(w, at), at === p.fp ? '←FP' : '');
     });
     if (!p.stack.length) stack.append('empty');
+    const recent = h('p', { class: 'recent' });
+    p.recent.forEach(([k, v], i) => {
+      if (i) recent.append(' · ');
+      recent.append(`${labelOfKey(k)} = `, recentLink(v, p.recent.length - i, commands.follow));
+    });
+    if (!p.recent.length) recent.append('—');
     const more = p.frameCount > p.frames.length ? ` (the innermost ${p.frames.length} of ${p.frameCount})` : '';
     ui.side.append(
       h('h3', {}, `Frames, innermost first${more}`),
@@ -386,7 +392,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
       h('ol', { class: 'active', reversed: '' }, ...p.active.slice().reverse().slice(0, 30).map((a) =>
         h('li', {}, `${labelOf(a)}${nameOfKey(a.key) ? ` (${nameOfKey(a.key)})` : ''}`))),
       h('h3', {}, 'Values returned, latest last'),
-      h('p', { class: 'recent' }, p.recent.map(([k, v]) => `${labelOfKey(k)} = ${v}`).join(' · ') || '—'),
+      recent,
       h('h3', {}, 'Globals'),
       session.globals.length ? globals : h('p', { class: 'note' }, 'none'),
       h('h3', {}, `Stack (SP ${p.sp}, FP ${p.fp}, heap top ${p.heapTop})`),

@@ -80,6 +80,7 @@ export function createStepper(box, host) {
     nextWrite: (word) => followed(FOLLOW.nextWrite, word),
     nextRead: (word) => followed(FOLLOW.nextRead, word),
     returned: () => followed(FOLLOW.returned),
+    recent: (back) => followed(FOLLOW.recent, back),
   };
   async function toEnd() {
     if (!hasRun()) return null;

@@ -129,7 +129,7 @@ test('a value\'s link goes to its last write, and from there to the writes of th
   assert.deepEqual([byIndex.store.at, byIndex.store.value, byIndex.origin.writerOp], [total, 1, OP.st]);
 });
 
-test('a value returned leads to the beginning of the evaluation that returned it', async () => {
+test('a value returned leads to the beginning of the evaluation that returned it, a value returned lately to its return', async () => {
   await startStepping(program);
   // The first return of `add`: it returns 2 * 7 + 1 = 15.
   let p;
@@ -142,4 +142,17 @@ test('a value returned leads to the beginning of the evaluation that returned it
   assert.ok(back.step < p.step);
   assert.equal(back.origin.found, true);
   await screenshot(page, 'provenance-returned');
+
+  // Each value of the list of values returned lately leads to its return,
+  // where the evaluation that returns is the one the list named.
+  const at = await stepperMove(api('goTo', 30));
+  assert.ok(at.recent.length >= 3);
+  for (const k of [1, 2, 3]) {
+    await stepperMove(api('goTo', 30));
+    const r = await stepperMove(click(`#stepper .recent button[data-recent="${k}"]`));
+    const [key, value] = at.recent[at.recent.length - k];
+    assert.deepEqual([r.kind, r.value, r.origin.follow, r.origin.found], ['return', value, 'recent', true], `value ${k}`);
+    assert.deepEqual(r.recent[r.recent.length - 1], [key, value], `value ${k}`);
+    assert.ok(r.event < at.event);
+  }
 });
