@@ -156,3 +156,24 @@ test('a value returned leads to the beginning of the evaluation that returned it
     assert.ok(r.event < at.event);
   }
 });
+
+// The machine picture's word panel names the word's last write with the
+// same link: pressed on the global total at the probe, it reaches total = 1.
+test('the machine picture\'s word panel links a word to its last write', async () => {
+  await startStepping(program);
+  const probe = await probeStep();
+  const total = (await page.evaluate(() => window.playgroundApi.stepper.state.globals)).find((g) => g.name === 'total').at;
+  await page.waitForFunction(() => document.querySelector('#stepper .stepper-picture')?.pictureState?.low);
+  await page.evaluate((i) => {
+    const c = document.querySelector('#stepper .pic-low');
+    const { cols, cell } = document.querySelector('#stepper .stepper-picture').pictureState.low;
+    const r = c.getBoundingClientRect();
+    const s = r.width / c.width;
+    c.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: r.left + ((i % cols) * cell + cell / 2) * s,
+      clientY: r.top + (Math.floor(i / cols) * cell + cell / 2) * s }));
+  }, total);
+  await page.waitForFunction((i) => document.querySelector('#stepper .pic-word')?.dataset.index === String(i), total);
+  const p = await stepperMove(click('#stepper .pic-word .pic-last-write button.value-link'));
+  assert.deepEqual([p.kind, p.store.at, p.store.value, p.origin.writerOp], ['store', total, 1, OP.st]);
+  assert.ok(p.step < probe);
+});
