@@ -173,6 +173,8 @@ test('the machine picture\'s word panel links a word to its last write', async (
       clientY: r.top + (Math.floor(i / cols) * cell + cell / 2) * s }));
   }, total);
   await page.waitForFunction((i) => document.querySelector('#stepper .pic-word')?.dataset.index === String(i), total);
+  await page.$eval('#stepper .pic-word', (w) => w.scrollIntoView({ block: 'center' }));
+  await screenshot(page, 'provenance-picture-word');
   const p = await stepperMove(click('#stepper .pic-word .pic-last-write button.value-link'));
   assert.deepEqual([p.kind, p.store.at, p.store.value, p.origin.writerOp], ['store', total, 1, OP.st]);
   assert.ok(p.step < probe);

@@ -35,7 +35,6 @@ local function connect(command, args)
 end
 
 function Session:feed(chunk)
-  if os.getenv("VARLOK_NVIM_TRACE") then io.stderr:write(chunk .. "\n") end
   self.buffer = self.buffer .. chunk
   while true do
     local head_end = self.buffer:find('\r\n\r\n', 1, true)
