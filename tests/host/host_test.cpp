@@ -1,8 +1,9 @@
 // The hosted layer's pieces that the page and the debug adapter share, each
-// tried for both hosts: the description of a stop (host/stop_description.h)
-// and the line heads (host/line_heads.h); and the code trees
-// (host/code_trees.h), which the page draws; and the result slots every
-// module's JavaScript reads (host/module_results.h).
+// tried for both hosts: the description of a stop (host/stop_description.h),
+// the line heads (host/line_heads.h) and a value followed to where it came
+// from (host/value_origin.h); and the code trees (host/code_trees.h), which
+// the page draws; and the result slots every module's JavaScript reads
+// (host/module_results.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "host/line_heads.h"
 #include "host/module_results.h"
 #include "host/stop_description.h"
+#include "host/value_origin.h"
 #include "simulator/explicit_walk.h"
 #include "simulator/machine.h"
 #include "simulator/run_history.h"
@@ -31,7 +33,8 @@ namespace {
 using simulator::Stopped;
 
 // The members of one JSON object written by describe_stop, each value as
-// its text (a nested object whole). Its strings hold no quotes or braces.
+// its text (a nested object or array whole). Its strings hold no quotes,
+// braces or brackets.
 std::map<std::string, std::string> members_of(const std::string& json) {
   std::map<std::string, std::string> out;
   std::size_t at = 1;  // behind the "{"
@@ -42,8 +45,8 @@ std::map<std::string, std::string> members_of(const std::string& json) {
     std::size_t to = from;
     for (int depth = 0; to < json.size(); ++to) {
       char c = json[to];
-      if (c == '{') ++depth;
-      if (c == '}' && depth-- == 0) break;
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && depth-- == 0) break;
       if (c == ',' && depth == 0) break;
     }
     out[name] = json.substr(from, to - from);
@@ -133,6 +136,98 @@ TEST_P(StopDescription, NamesEachKindOfStopWithItsOwnMembers) {
 
 INSTANTIATE_TEST_SUITE_P(BothHosts, StopDescription, testing::Values(kPage, kAdapter),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// g = (id 7), read, then g = 8: from the end, g's last write is the 8, the
+// one before it the 7, whose value is the call's, read from id's parameter x
+// (the word the call pushed 7 into) and, at id's return, the saved FP above
+// it; the value id returned leads back to id's `fun`.
+TEST(ValueOrigin, EachFollowMovesAndSaysWhatItFound) {
+  test_support::ScratchDirectory dir;
+  compiler::CompiledSource compiled;
+  compiler::compile_source("(let g)\n(def id (x) () x)\n(def main () () (do (set g (id 7)) (sys 1 g) (set g 8)))\n",
+                           dir.file("a.obj").c_str(), compiled, nullptr, nullptr);
+  ASSERT_EQ(compiled.status, 0) << compiled.listing;
+  test_support::write_file(dir.file("stdin"), "");
+  simulator::RunHistory history;
+  history.open(dir.file("a.obj"), dir.file("stdin"));
+  auto described = [](const FollowResult& r) {
+    std::string out;
+    JsonWriter json(out);
+    describe_follow(json, r);
+    return members_of(out);
+  };
+  // g's word, the one `st` writes, and x's, the one the call pushes.
+  simulator::Pattern writes;
+  writes.writes.assign(kMemoryWords / 8 + 1, 0xff);
+  std::int64_t g = -1, x = -1;
+  while (history.next(writes)) {
+    int op = history.walk().stack().back().opcode;
+    if (op == 26) g = history.walk().last_store();
+    if (op == 13) x = history.walk().last_store();
+  }
+  ASSERT_GE(g, 0);
+  ASSERT_GE(x, 0);
+  simulator::Mark end;
+  end.kind = Stopped::End;
+  history.go_to(end);
+
+  auto eight = described(follow_value(history, Follow::LastWrite, g));
+  EXPECT_EQ(eight["follow"], "\"lastWrite\"");
+  EXPECT_EQ(eight["word"], std::to_string(g));
+  EXPECT_EQ(eight["found"], "true");
+  EXPECT_EQ(eight["value"], "8");
+  EXPECT_EQ(eight["sources"], "[]");
+  auto seven = described(follow_value(history, Follow::LastWrite, g));
+  EXPECT_EQ(seven["writerOp"], "26");
+  EXPECT_EQ(seven["value"], "7");
+  EXPECT_EQ(seven["valueKey"].front(), '"');
+  EXPECT_EQ(seven["reads"], "2");
+  EXPECT_EQ(seven["cut"], "false");
+  const std::string sources = seven["sources"];
+  for (std::int64_t w : {x, x + 1}) {
+    EXPECT_NE(sources.find("{\"word\":" + std::to_string(w) + ","), std::string::npos) << w << " in " << sources;
+  }
+  EXPECT_LT(sources.find("{\"word\":" + std::to_string(x) + ","), sources.find("{\"word\":" + std::to_string(x + 1) + ","));
+  EXPECT_EQ(history.current().kind, Stopped::Store);
+
+  // Nothing wrote g before that: the point stays, and nothing is described
+  // but the follow itself.
+  const simulator::Mark at = history.current();
+  auto none = described(follow_value(history, Follow::LastWrite, g));
+  EXPECT_EQ(none["found"], "false");
+  EXPECT_EQ(none.count("writer"), 0u);
+  EXPECT_EQ(history.current().at.stores, at.at.stores);
+
+  // Forward: g is read by (sys 1 g), then written with 8, then neither.
+  EXPECT_EQ(described(follow_value(history, Follow::NextRead, g))["found"], "true");
+  EXPECT_EQ(history.current().kind, Stopped::Leave);
+  EXPECT_EQ(history.walk().last_read(), g);
+  EXPECT_EQ(described(follow_value(history, Follow::NextWrite, g))["found"], "true");
+  EXPECT_EQ(simulator::Memory[g], 8);
+  EXPECT_EQ(described(follow_value(history, Follow::NextWrite, g))["found"], "false");
+  EXPECT_EQ(described(follow_value(history, Follow::NextRead, g))["found"], "false");
+
+  // The value id returned: back to the beginning of its `fun`.
+  history.go_to_enter(1);
+  simulator::Pattern calls;
+  calls.calls = true;
+  while (history.current().kind != Stopped::Leave) ASSERT_TRUE(history.next(calls));
+  auto returned = described(follow_value(history, Follow::Returned, g));
+  EXPECT_EQ(returned["follow"], "\"returned\"");
+  EXPECT_EQ(returned["word"], "-1");
+  EXPECT_EQ(returned["found"], "true");
+  EXPECT_EQ(history.current().kind, Stopped::Enter);
+  EXPECT_EQ(simulator::evaluated_opcode(history.walk().stack().back().x), 19);
+
+  // From the end, the latest value returned: main's, the `do`'s 8.
+  history.go_to(end);
+  auto recent = described(follow_value(history, Follow::Recent, 1));
+  EXPECT_EQ(recent["follow"], "\"recent\"");
+  EXPECT_EQ(recent["found"], "true");
+  EXPECT_EQ(history.current().kind, Stopped::Leave);
+  EXPECT_EQ(history.walk().registers().value, 8);
+  EXPECT_EQ(described(follow_value(history, Follow::Recent, 13))["found"], "false");
+}
 
 TEST(StopKind, EveryKindForBothHosts) {
   struct Case {

@@ -20,11 +20,12 @@ import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
 import { byteMapper } from './source_map.js';
 import { installStepSource } from './step_source.js';
-import { createStepSession, MOVE } from './step_session.js';
+import { createStepSession, MOVE, FOLLOW } from './step_session.js';
 import { createBreakpoints, indexLines } from './step_breakpoints.js';
 import { createStepView, h } from './step_view.js';
 import { keyMap } from './step_keys.js';
 import { createMachinePicture } from './machine_picture.js';
+import { valueLink } from './provenance.js';
 import { liveTreesOf, markChanged } from './live_trees.js';
 
 // For every evaluation key of a description: its function, node and depth.
@@ -79,6 +80,17 @@ export function createStepper(box, host) {
   const previousCall = () => move(MOVE.previous, 0, 0, 0, { calls: true });
   const resume = () => (breakpoints.any() ? move(MOVE.next, 0, 0, 0, breakpoints.pattern()) : move(MOVE.toEnd));
   const reverse = () => (breakpoints.any() ? move(MOVE.previous, 0, 0, 0, breakpoints.pattern()) : move(MOVE.toEvaluation, 1));
+  // The values' links (provenance.js): where a word's value was written, the
+  // sources of that write, the next write and read, a value returned.
+  const followed = (kind, ...args) => (hasRun() ? session.follow(kind, ...args) : Promise.resolve(null));
+  const follow = {
+    lastWrite: (word) => followed(FOLLOW.lastWrite, word),
+    sourceWrite: (word, event, stores) => followed(FOLLOW.sourceWrite, word, event, stores),
+    nextWrite: (word) => followed(FOLLOW.nextWrite, word),
+    nextRead: (word) => followed(FOLLOW.nextRead, word),
+    returned: () => followed(FOLLOW.returned),
+    recent: (back) => followed(FOLLOW.recent, back),
+  };
   async function toEnd() {
     if (!hasRun()) return null;
     const counts = await session.counts();
@@ -189,7 +201,7 @@ export function createStepper(box, host) {
     drawTrees(live ? live.isChanged : null);
   }
 
-  const commands = { start, reverse, previousCall, back, forward, nextCall, resume, toEnd, unwatch };
+  const commands = { start, reverse, previousCall, back, forward, nextCall, resume, toEnd, unwatch, follow };
   view = createStepView(box, { session, breakpoints, program, commands, editorMarks });
   const { ui, buttons } = view;
   const pictureBox = h('div', { class: 'stepper-picture' });
@@ -201,7 +213,7 @@ export function createStepper(box, host) {
     nameOfPair: (pair) => program.loadedTrees?.functions.find((f) => f.pair === pair)?.name || null,
     // The link from a word to the evaluation that last wrote it, (at, point)
     // → a node: the word panel shows it under "Last write".
-    lastWrite: null,
+    lastWrite: (at) => valueLink('go to the evaluation that wrote it', at, follow),
     onPicture: showLiveTrees,
   });
   view.showBusy(false);
@@ -258,5 +270,5 @@ export function createStepper(box, host) {
     watches: breakpoints.watches,
   };
   box.stepperState = state;
-  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, focus, state };
+  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, focus, state, follow };
 }

@@ -11,6 +11,8 @@
 //   {type: 'objectTrees', id, object, names}       names: "pair name" lines
 //   {type: 'stepOpen', id, object, input}         start stepping through a run
 //   {type: 'stepMove', id, move, a, b, c, pattern} one move (web/src/stepper.h);
+//   {type: 'stepFollow', id, follow, word, event, stores} a value followed to
+//     where it came from (host/value_origin.h), answered as a move;
 //                                                  pattern: {calls, nodes, words}
 //   {type: 'stepRecord', id}                       record the run on for a while
 //   {type: 'stepCounts', id}                       evaluations per node (heat map)
@@ -142,6 +144,16 @@ function stepMove(request) {
   const point = stepResult();
   const ms = performance.now() - started;
   takePicture(point);
+  self.postMessage({ type: 'stepped', id: request.id, point, ms, memory: stepMemory() });
+}
+
+function stepFollow(request) {
+  const started = performance.now();
+  if (machineLent) core._st_machine_lent();
+  machineLent = false;
+  core._st_follow(request.follow, request.word || 0, request.event || 0, request.stores || 0);
+  const point = stepResult();
+  const ms = performance.now() - started;
   self.postMessage({ type: 'stepped', id: request.id, point, ms, memory: stepMemory() });
 }
 
@@ -411,6 +423,8 @@ async function handle(request) {
       stepOpen(request);
     } else if (request.type === 'stepMove') {
       stepMove(request);
+    } else if (request.type === 'stepFollow') {
+      stepFollow(request);
     } else if (request.type === 'stepRecord') {
       stepRecord(request);
     } else if (request.type === 'stepCounts') {

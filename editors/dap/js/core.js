@@ -16,6 +16,9 @@ const MOVES = {
   reverseContinue: 6, toRecorded: 7, previousBreakpoint: 8, toEnd: 9, describe: 10, toStep: 11,
 };
 
+// What following a value goes to, by the numbers of host/value_origin.h.
+const FOLLOWS = { lastWrite: 0, nextWrite: 1, nextRead: 2, sourceWrite: 3, returned: 4 };
+
 function coreDir() {
   if (process.env.VARLOK_DAP_CORE_DIR) return process.env.VARLOK_DAP_CORE_DIR;
   if (fs.existsSync(path.join(__dirname, 'varlok-debug-core.wasm'))) return __dirname;
@@ -93,6 +96,13 @@ class Core {
     return this.json();
   }
 
+  // A value followed to where it came from (FOLLOWS): from the Memory word
+  // `word`, a source's write from the read at (event, stores).
+  follow(name, word = 0, event = 0, stores = 0) {
+    this.m._dbg_follow(FOLLOWS[name], word, event, stores);
+    return this.json();
+  }
+
   frame(index) {
     this.call('_dbg_frame', index);
     return this.json();
@@ -104,4 +114,4 @@ class Core {
   }
 }
 
-module.exports = { loadCore };
+module.exports = { loadCore, FOLLOWS };

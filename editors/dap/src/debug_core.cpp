@@ -45,6 +45,7 @@
 #include "host/module_results.h"
 #include "host/stop_description.h"
 #include "host/source_json.h"
+#include "host/value_origin.h"
 
 namespace varlok::dap {
 namespace {
@@ -137,7 +138,10 @@ std::vector<Frame> frames() {
   return out;
 }
 
-void describe(bool matched) {
+// With `follow`, the point a value was followed to: "origin"
+// (host/value_origin.h) and "writerLine", the line of the evaluation that
+// wrote (0 when none is known).
+void describe(bool matched, const host::FollowResult* follow = nullptr) {
   come_home();
   const simulator::ExplicitWalk& walk = history->walk();
   const simulator::Mark mark = history->current();
@@ -170,6 +174,11 @@ void describe(bool matched) {
     json.end_array();
   }
   json.end_array();
+  if (follow != nullptr) {
+    json.key("origin");
+    host::describe_follow(json, *follow);
+    json.member("writerLine", follow->has_origin ? line_of_key(follow->origin.writer) : 0);
+  }
   json.end_object();
 }
 
@@ -406,7 +415,19 @@ EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
   describe(found);
 }
 
-// Frame `index` (0 = innermost): {"pair","args","slots":[...]}, slot 1 first.
+// Follows a value to where it came from (host/value_origin.h's Follow): the
+// Memory word `word`, or for a source the read at (`event`, `stores`);
+// describes the point reached.
+EMSCRIPTEN_KEEPALIVE void dbg_follow(int follow, double word, double event, double stores) {
+  result.clear();
+  if (history == nullptr) return;
+  come_home();
+  host::FollowResult r = host::follow_value(*history, static_cast<host::Follow>(follow), static_cast<std::int64_t>(word),
+                                            static_cast<std::int64_t>(event), static_cast<std::int64_t>(stores));
+  describe(r.found, &r);
+}
+
+// Frame `index` (0 = innermost): {"pair","fp","args","slots":[...]}, slot 1 first.
 EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   result.clear();
   if (history == nullptr) return;
@@ -420,6 +441,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   host::JsonWriter json(result);
   json.begin_object();
   json.member("pair", f.pair);
+  json.member("fp", f.fp);
   json.member("args", f.shape < 0 ? 0 : words - frame_fp_distance(f.shape));
   json.key("slots");
   host::memory_words(json, f.fp - slots, slots);

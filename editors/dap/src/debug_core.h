@@ -34,6 +34,7 @@ void dbg_breakpoints(const int* lines, int line_count, const int* functions, int
                      const int* words, int word_count);
 void dbg_move(int move, double step);
 void dbg_move_recorded(int move);
+void dbg_follow(int follow, double word, double event, double stores);
 void dbg_frame(int index);
 void dbg_words(int from, int count);
 }
