@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "common/tree_printer.h"
 #include "common/word.h"
+#include "host/node_key.h"
 
 namespace varlok::host {
 
@@ -54,7 +55,6 @@ class TreeWriter {
     Word rest;                // the tail chain still to be walked
     std::vector<Word> chain;  // the pairs of the tail chain walked so far
     std::vector<int> children;
-    Word at;
   };
 
   int new_node(std::string body) {
@@ -62,7 +62,8 @@ class TreeWriter {
     return static_cast<int>(nodes_.size()) - 1;
   }
 
-  static std::string at_field(Word at) { return ",\"at\":" + std::to_string(at); }
+  // The key of the evaluation of word w read from the head of pair at.
+  static std::string key_field(Word w, Word at) { return ",\"key\":\"" + node_key_text(w, at) + '"'; }
 
   const std::string& label(Word w) {
     auto found = labels_.find(w);
@@ -74,8 +75,7 @@ class TreeWriter {
     std::string body = "{\"k\":\"o\",\"t\":";
     append_json_string(body, label(w));
     body += ",\"op\":" + std::to_string(decode_word(w).opcode);
-    body += at_field(at);
-    if (tail) body += ",\"tail\":1";
+    body += tail ? ",\"tail\":1" : key_field(w, at);
     return new_node(body + "}");
   }
 
@@ -83,9 +83,9 @@ class TreeWriter {
   // a pair already drawn, or an index outside the store). A new list is
   // opened here; step() fills in its elements.
   int element(Word w, Word at) {
-    if (w == 0) return new_node("{\"k\":\"n\"" + at_field(at) + "}");
+    if (w == 0) return new_node("{\"k\":\"n\"" + key_field(w, at) + "}");
     if (is_instruction(w)) return instruction(w, at, false);
-    std::string where = ",\"p\":" + std::to_string(w) + at_field(at);
+    std::string where = ",\"p\":" + std::to_string(w);
     if (!store_.valid(w)) return new_node("{\"k\":\"x\"" + where + "}");
     if (drawn_.count(w) != 0) {
       int cycle = on_path_.count(w) != 0 ? 1 : 0;
@@ -96,7 +96,7 @@ class TreeWriter {
     int id = new_node(std::string());
     drawn_.insert(w);
     on_path_.insert(w);
-    open_.push_back(OpenList{id, w, w, {w}, {}, at});
+    open_.push_back(OpenList{id, w, w, {w}, {}});
     return id;
   }
 
@@ -104,8 +104,7 @@ class TreeWriter {
     OpenList list = std::move(open_.back());
     open_.pop_back();
     for (Word p : list.chain) on_path_.erase(p);
-    std::string body =
-        "{\"k\":\"l\",\"p\":" + std::to_string(list.pair) + at_field(list.at) + ",\"c\":[";
+    std::string body = "{\"k\":\"l\"" + key_field(list.pair, 0) + ",\"c\":[";
     for (std::size_t i = 0; i < list.children.size(); ++i) {
       if (i > 0) body += ',';
       body += std::to_string(list.children[i]);

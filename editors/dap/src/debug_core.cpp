@@ -42,6 +42,7 @@
 #include "host/code_trees.h"
 #include "host/json_writer.h"
 #include "host/line_heads.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 #include "host/source_json.h"
 
@@ -154,7 +155,7 @@ void describe(bool matched) {
   if (!walk.stack().empty()) {
     const Evaluation& top = walk.stack().back();
     std::int64_t k = simulator::node_key(top.x, top.place);
-    json.number(k);
+    host::write_node_key(json, k);
     line = line_of_key(k);
   } else {
     json.null();
