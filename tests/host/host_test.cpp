@@ -1,6 +1,6 @@
 // The hosted layer's pieces that the page and the debug adapter share, each
-// tried for both hosts: the description of a stop (host/stop_description.h)
-// and the line heads (host/line_heads.h).
+// tried for both hosts: the description of a stop (host/stop_description.h),
+// the line heads (host/line_heads.h) and a node's key (host/node_key.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +8,14 @@
 #include <set>
 #include <string>
 
+#include "common/opcodes.h"
+#include "common/word.h"
 #include "compiler/driver.h"
 #include "compiler/expressions.h"
 #include "compiler/source_map.h"
 #include "host/json_writer.h"
 #include "host/line_heads.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 #include "simulator/explicit_walk.h"
 #include "simulator/machine.h"
@@ -195,6 +198,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, "p"}, {2, "p"}, {3, "a"}, {4, "p"}, {5, "p"}, {6, "p"}}},
         LineCase{"adapter", LineHeadRoot::Body, {{2, "p"}, {3, "a"}, {5, "p"}, {6, "p"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A node's key names the list or the word an evaluation evaluates and the
+// pair it is found at, for every kind of word the walk evaluates.
+TEST(NodeKey, NamesTheListOrTheWordAndItsPair) {
+  const Word instruction = encode_word(1, OpLit, 5);
+  ASSERT_LT(instruction, 0);
+  struct Case {
+    Word x;
+    Word place;
+    const char* key;
+  } cases[] = {
+      {12, 0, "p12"},                          // a list, read from no pair (a root)
+      {12, 7, "p12"},                          // the same list read from the head of pair 7
+      {instruction, 13, "a13"},                // an instruction word in the head of pair 13
+      {0, 13, "a13"},                          // nil in the head of pair 13
+      {0, 0, "a0"},                            // nil read from no pair
+      {instruction, 0, "a0"},                  // an instruction word read from no pair
+      {kPairIndexLimit - 1, 0, "p99999"},      // the last pair index
+      {instruction, kPairIndexLimit - 1, "a99999"},
+  };
+  std::string keys;
+  JsonWriter json(keys);
+  json.begin_array();
+  for (const Case& c : cases) {
+    EXPECT_EQ(node_key_text(c.x, c.place), c.key) << c.x << " from " << c.place;
+    EXPECT_EQ(node_key_text(simulator::node_key(c.x, c.place)), c.key);
+    write_node_key(json, simulator::node_key(c.x, c.place));
+  }
+  json.end_array();
+  EXPECT_EQ(keys, R"(["p12","p12","a13","a13","a0","a0","p99999","a99999"])");
+}
 
 }  // namespace
 }  // namespace varlok::host
