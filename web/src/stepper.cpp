@@ -341,8 +341,8 @@ EMSCRIPTEN_KEEPALIVE int st_record(double events) {
   return stepper->record(static_cast<std::int64_t>(events)) ? 1 : 0;
 }
 
-// The pattern of the next searches: calls, `node_count` node keys and
-// `word_count` Memory indexes.
+// The pattern of the next searches: calls, `node_count` nodes by the step
+// engine's numbers (StepPattern) and `word_count` Memory indexes.
 EMSCRIPTEN_KEEPALIVE void st_pattern(int calls, const int* nodes, int node_count, const int* words,
                                      int word_count) {
   pattern.calls = calls != 0;
