@@ -16,6 +16,10 @@
 //   {type: 'stepCounts', id}                       evaluations per node (heat map)
 //   {type: 'step', id, object, input}              the end of a run, with every
 //                                                  evaluation in progress there
+//   {type: 'stepPicture', id, roots}               Memory at the current stop;
+//                                                  roots: "pair name" lines
+//   {type: 'stepTree', id, pair}                   the tree at a pair, as Memory
+//                                                  holds it at the current stop
 // Replies:
 //   {type: 'ready'}
 //   {type: 'warmed', runs, ms, times}              the warm-up ended (ms: its time in all)
@@ -28,6 +32,9 @@
 //                                                  memory: the recording's size
 //   {type: 'recorded', id, done, memory}
 //   {type: 'stepCounts', id, counts, ms}
+//   {type: 'stepPicture', id, at, layout, words, changed, codeChanged, trees}
+//                                                  see takePicture below
+//   {type: 'stepTree', id, at, trees}
 //   {type: 'failed', id, message}                  the core itself broke
 
 /* global importScripts, createVarlok */
@@ -141,6 +148,7 @@ function stepOpen(request) {
   const ms = performance.now() - started;
   core._free(object);
   core._free(input);
+  openPicture(request.object, point);
   core._st_globals();
   const globals = stepResult();
   machineLent = false;
@@ -160,6 +168,7 @@ function stepMove(request) {
   core._st_move(request.move, request.a || 0, request.b || 0, request.c || 0);
   const point = stepResult();
   const ms = performance.now() - started;
+  takePicture(point);
   self.postMessage({ type: 'stepped', id: request.id, point, ms, memory: stepMemory() });
 }
 
@@ -172,6 +181,92 @@ function stepRecord(request) {
   self.postMessage({ type: 'recorded', id: request.id, done, memory: stepMemory() });
 }
 
+// The picture of the machine (js/machine_picture.js). Right after every move
+// Memory in the core is the machine at the stop reached, so a copy of it is
+// taken then: the picture and the trees at a stop are read from that copy,
+// whatever the core does meanwhile (recording on, a compile). `loaded` is
+// Memory at the first stop, as the loader left it, which a stop's code is
+// compared with; `previous` the copy at the stop before, which tells the
+// words changed since.
+let picture = null;  // {layout, loaded, previous, current, at}
+
+function pictureResult() {
+  const at = core._pic_result();
+  return JSON.parse(new TextDecoder('latin1').decode(core.HEAPU8.slice(at, at + core._pic_result_length())));
+}
+
+function memoryCopy(words) {
+  return new Int32Array(core.HEAPU8.buffer, core._pic_memory_words(), words).slice();
+}
+
+function openPicture(objectBytes, point) {
+  const object = toCore(objectBytes);
+  core._pic_layout(object, objectBytes.length);
+  core._free(object);
+  const layout = pictureResult();
+  const loaded = memoryCopy(layout.words);
+  picture = { layout, loaded, previous: loaded, current: loaded, at: stopOf(point) };
+}
+
+const stopOf = (point) => ({ event: point.event, stores: point.stores, kind: point.pointKind, step: point.step });
+
+function takePicture(point) {
+  if (!picture) return;
+  picture.previous = picture.current;
+  picture.current = memoryCopy(picture.layout.words);
+  picture.at = stopOf(point);
+}
+
+// The indexes from `from` to `end` where two copies of Memory differ.
+function differences(a, b, from = 0, end = a.length) {
+  const found = [];
+  for (let i = from; i < end; i++) if (a[i] !== b[i]) found.push(i);
+  return Int32Array.from(found);
+}
+
+// The trees rooted at `roots` ("pair name" lines) in the current copy.
+function treesOfCopy(roots) {
+  const words = picture.current;
+  const at = core._malloc(words.length * 4);
+  core.HEAPU8.set(new Uint8Array(words.buffer, words.byteOffset, words.length * 4), at);
+  // Names are bytes, one character each (web/README.md).
+  const bytes = Uint8Array.from(roots, (c) => c.charCodeAt(0) & 0xff);
+  const text = toCore(bytes);
+  core._pic_trees(at, text, bytes.length);
+  core._free(text);
+  core._free(at);
+  return pictureResult();
+}
+
+// Memory at the current stop: a copy of all of it, the words that differ
+// from the stop before (changed) and, in the code's pairs, from the loaded
+// program (codeChanged); once the code differs, the trees of `roots` as
+// Memory holds them (else null: the loaded trees are the trees). With no
+// run to step (this worker replaced the one that held it) the reply has no
+// stop (at: null); the worker itself is fine.
+function stepPicture(request) {
+  if (!picture) {
+    self.postMessage({ type: 'stepPicture', id: request.id, at: null });
+    return;
+  }
+  const { layout, loaded, previous, current, at } = picture;
+  const codeChanged = differences(current, loaded, layout.code[0], layout.code[1]);
+  const changed = differences(current, previous);
+  const trees = codeChanged.length && request.roots ? treesOfCopy(request.roots) : null;
+  const words = current.slice();
+  self.postMessage({ type: 'stepPicture', id: request.id, at, layout, words, changed, codeChanged, trees },
+    [words.buffer]);
+}
+
+function stepTree(request) {
+  if (!picture) {
+    self.postMessage({ type: 'stepTree', id: request.id, at: null });
+    return;
+  }
+  const pair = Math.floor(Number(request.pair));
+  self.postMessage({ type: 'stepTree', id: request.id, at: picture.at, trees: treesOfCopy(`${pair} pair ${pair}`) });
+}
+
 // Where a run ends: its last point with all the evaluations in progress
 // (what a failed run's location is read from).
 function stepToEnd(request) {
@@ -181,6 +276,7 @@ function stepToEnd(request) {
   core._st_open(object, request.object.length, input, request.input.length);
   core._free(object);
   core._free(input);
+  picture = null;
   core._st_move(4, 0, 0, 0);
   core._st_describe_all();
   const point = stepResult();
@@ -368,6 +464,10 @@ async function handle(request) {
       stepCounts(request);
     } else if (request.type === 'step') {
       stepToEnd(request);
+    } else if (request.type === 'stepPicture') {
+      stepPicture(request);
+    } else if (request.type === 'stepTree') {
+      stepTree(request);
     } else if (request.type === 'objectTrees') {
       machineLent = true;
       objectTrees(request);
