@@ -150,6 +150,8 @@ void describe(bool matched) {
     const Evaluation& r = walk.returned();
     if (r.opcode == OpFun && r.x != 0) json.member("returned", r.x);
   }
+  // The node being evaluated, by the key the code trees and the line heads
+  // name it by (host/node_key.h); null at the end.
   json.key("key");
   int line = 0;
   if (!walk.stack().empty()) {
