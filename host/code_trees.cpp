@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "common/tree_printer.h"
 #include "common/word.h"
+#include "host/node_key.h"
 
 namespace varlok::host {
 
@@ -47,7 +48,6 @@ class TreeWriter {
     Word rest;                // the tail chain still to be walked
     std::vector<Word> chain;  // the pairs of the tail chain walked so far
     std::vector<int> children;
-    Word at;
   };
 
   // One node record: an object of its own whose members `members` writes,
@@ -69,6 +69,9 @@ class TreeWriter {
     return static_cast<int>(nodes_.size()) - 1;
   }
 
+  // The key of the evaluation of word w read from the head of pair at.
+  static void key_member(JsonWriter& json, Word w, Word at) { json.member("key", node_key_text(w, at)); }
+
   const std::string& label(Word w) {
     auto found = labels_.find(w);
     if (found == labels_.end()) found = labels_.emplace(w, label_of(w)).first;
@@ -79,8 +82,11 @@ class TreeWriter {
     return new_node("o", [&](JsonWriter& json) {
       json.member("t", label(w), Escape::Bytes);
       json.member("op", decode_word(w).opcode);
-      json.member("at", at);
-      if (tail) json.member("tail", 1);
+      if (tail) {
+        json.member("tail", 1);
+      } else {
+        key_member(json, w, at);
+      }
     });
   }
 
@@ -88,12 +94,9 @@ class TreeWriter {
   // a pair already drawn, or an index outside the store). A new list is
   // opened here; step() fills in its elements.
   int element(Word w, Word at) {
-    if (w == 0) return new_node("n", [&](JsonWriter& json) { json.member("at", at); });
+    if (w == 0) return new_node("n", [&](JsonWriter& json) { key_member(json, w, at); });
     if (is_instruction(w)) return instruction(w, at, false);
-    auto where = [&](JsonWriter& json) {
-      json.member("p", w);
-      json.member("at", at);
-    };
+    auto where = [&](JsonWriter& json) { json.member("p", w); };
     if (!store_.valid(w)) return new_node("x", where);
     if (drawn_.count(w) != 0) {
       int cycle = on_path_.count(w) != 0 ? 1 : 0;
@@ -108,7 +111,7 @@ class TreeWriter {
     int id = static_cast<int>(nodes_.size()) - 1;
     drawn_.insert(w);
     on_path_.insert(w);
-    open_.push_back(OpenList{id, w, w, {w}, {}, at});
+    open_.push_back(OpenList{id, w, w, {w}, {}});
     return id;
   }
 
@@ -117,8 +120,7 @@ class TreeWriter {
     open_.pop_back();
     for (Word p : list.chain) on_path_.erase(p);
     nodes_[list.id] = record("l", [&](JsonWriter& json) {
-      json.member("p", list.pair);
-      json.member("at", list.at);
+      key_member(json, list.pair, 0);
       json.key("c");
       json.begin_array();
       for (int child : list.children) json.number(child);

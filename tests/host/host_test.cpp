@@ -1,9 +1,9 @@
 // The hosted layer's pieces that the page and the debug adapter share, each
 // tried for both hosts: the description of a stop (host/stop_description.h),
-// the line heads (host/line_heads.h) and a value followed to where it came
-// from (host/value_origin.h); and the code trees (host/code_trees.h), which
-// the page draws; and the result slots every module's JavaScript reads
-// (host/module_results.h).
+// the line heads (host/line_heads.h), a node's key (host/node_key.h) and a
+// value followed to where it came from (host/value_origin.h); and the code
+// trees (host/code_trees.h), which the page draws; and the result slots
+// every module's JavaScript reads (host/module_results.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/opcodes.h"
+#include "common/word.h"
 #include "compiler/driver.h"
 #include "compiler/expressions.h"
 #include "common/word.h"
@@ -20,6 +22,7 @@
 #include "host/json_writer.h"
 #include "host/line_heads.h"
 #include "host/module_results.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 #include "host/value_origin.h"
 #include "simulator/explicit_walk.h"
@@ -329,14 +332,14 @@ TEST(CodeTrees, EveryKindOfNodeInThePrintersOrder) {
       "{\"functions\":[{\"name\":\"f\",\"root\":0,\"pair\":2},"
       "{\"name\":\"g\\u0001\\\"\\u00e9\",\"root\":7,\"pair\":8}],"
       "\"nodes\":["
-      "{\"k\":\"l\",\"p\":2,\"at\":0,\"c\":[1,2,3,6]},"
-      "{\"k\":\"o\",\"t\":" + quoted(label_of(a)) + ",\"op\":1,\"at\":2},"
-      "{\"k\":\"n\",\"at\":4},"
-      "{\"k\":\"l\",\"p\":8,\"at\":6,\"c\":[4,5]},"
-      "{\"k\":\"r\",\"p\":2,\"at\":8,\"cy\":1},"
-      "{\"k\":\"x\",\"p\":30,\"at\":10},"
-      "{\"k\":\"o\",\"t\":" + quoted(label_of(b)) + ",\"op\":2,\"at\":0,\"tail\":1},"
-      "{\"k\":\"r\",\"p\":8,\"at\":0,\"cy\":0}"
+      "{\"k\":\"l\",\"key\":\"p2\",\"c\":[1,2,3,6]},"
+      "{\"k\":\"o\",\"t\":" + quoted(label_of(a)) + ",\"op\":1,\"key\":\"a2\"},"
+      "{\"k\":\"n\",\"key\":\"a4\"},"
+      "{\"k\":\"l\",\"key\":\"p8\",\"c\":[4,5]},"
+      "{\"k\":\"r\",\"p\":2,\"cy\":1},"
+      "{\"k\":\"x\",\"p\":30},"
+      "{\"k\":\"o\",\"t\":" + quoted(label_of(b)) + ",\"op\":2,\"tail\":1},"
+      "{\"k\":\"r\",\"p\":8,\"cy\":0}"
       "]}";
   EXPECT_EQ(out, expected);
 }
@@ -350,7 +353,7 @@ TEST(CodeTrees, ALongListIsCutWhenTheTableIsFull) {
   StoreView store{words.data(), static_cast<int>(words.size()) - 2};
   std::string out;
   describe_trees(store, {{"long", 2}}, out);
-  const std::string nil = "{\"k\":\"n\",\"at\":";
+  const std::string nil = "{\"k\":\"n\",\"key\":\"a";
   std::size_t nils = 0;
   for (std::size_t at = out.find(nil); at != std::string::npos; at = out.find(nil, at + 1)) ++nils;
   // The list's own node and its nils fill the table; the cut comes last.
@@ -379,6 +382,37 @@ TEST(ModuleResults, EachSlotKeepsItsOwnAnswer) {
     EXPECT_STREQ(host_result(slot), "") << slot;
   }
   for (int slot = 0; slot < kResultSlots; ++slot) module_result(slot).clear();
+}
+
+// A node's key names the list or the word an evaluation evaluates and the
+// pair it is found at, for every kind of word the walk evaluates.
+TEST(NodeKey, NamesTheListOrTheWordAndItsPair) {
+  const Word instruction = encode_word(1, OpLit, 5);
+  ASSERT_LT(instruction, 0);
+  struct Case {
+    Word x;
+    Word place;
+    const char* key;
+  } cases[] = {
+      {12, 0, "p12"},                          // a list, read from no pair (a root)
+      {12, 7, "p12"},                          // the same list read from the head of pair 7
+      {instruction, 13, "a13"},                // an instruction word in the head of pair 13
+      {0, 13, "a13"},                          // nil in the head of pair 13
+      {0, 0, "a0"},                            // nil read from no pair
+      {instruction, 0, "a0"},                  // an instruction word read from no pair
+      {kPairIndexLimit - 1, 0, "p99999"},      // the last pair index
+      {instruction, kPairIndexLimit - 1, "a99999"},
+  };
+  std::string keys;
+  JsonWriter json(keys);
+  json.begin_array();
+  for (const Case& c : cases) {
+    EXPECT_EQ(node_key_text(c.x, c.place), c.key) << c.x << " from " << c.place;
+    EXPECT_EQ(node_key_text(simulator::node_key(c.x, c.place)), c.key);
+    write_node_key(json, simulator::node_key(c.x, c.place));
+  }
+  json.end_array();
+  EXPECT_EQ(keys, R"(["p12","p12","a13","a13","a0","a0","p99999","a99999"])");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 // A pair outside the loaded code (made on the heap and linked in) is new,
 // so changed too.
 
+import { parseKey } from './node_key.js';
+
 // {signature, trees, isChanged(key)} for the trees to draw at a stop, or
 // null when its code is the loaded program's.
 export function liveTreesOf(reply) {
@@ -20,8 +22,8 @@ export function liveTreesOf(reply) {
   const changed = new Set(reply.codeChanged);
   const word = (i) => changed.has(i) || i < from || i >= end;
   const isChanged = (key) => {
-    const i = Number(key.slice(1));
-    return key[0] === 'p' ? word(i) || word(i + 1) : i !== 0 && word(i);
+    const { list, pair } = parseKey(key);
+    return list ? word(pair) || word(pair + 1) : pair !== 0 && word(pair);
   };
   return { signature: JSON.stringify(reply.trees), trees: reply.trees, isChanged };
 }

@@ -12,6 +12,7 @@
 // index, source, mapper, counts, pictures); it changes none of them.
 import { spanOfKey, functionOfPair, nameText, nameOfKey as sourceNameOfKey } from './source_map.js';
 import { decodeOutput, bytesOfByteString } from './bytes.js';
+import { NO_PAIR_KEY } from './node_key.js';
 import { placeNotes, compactNumber } from './node_notes.js';
 import { toolbarRows, titleOf, shortcutOf, helpText } from './step_keys.js';
 import { valueLink, returnedLink, recentLink, originPanel } from './provenance.js';
@@ -239,7 +240,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
 
   function labelOf(entry) {
     if (entry.label) return withName(entry.label.trim(), entry.key);
-    return entry.key === 'a0' ? 'nil (no element)' : entry.op === 0 ? 'nil' : entry.key;
+    return entry.key === NO_PAIR_KEY ? 'nil (no element)' : entry.op === 0 ? 'nil' : entry.key;
   }
 
   function labelOfKey(key) {
@@ -416,7 +417,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
     for (const [key, n] of Object.entries(program.counts)) {
       total += n;
       let row;
-      if (key === 'a0') row = 'nil elements (no place)';
+      if (key === NO_PAIR_KEY) row = 'nil elements (no place)';
       else if (key === 'elsewhere' || !program.index.has(key)) row = 'outside the drawn trees';
       else row = nameOfKey(key);
       rows.set(row, (rows.get(row) || 0) + n);

@@ -36,10 +36,7 @@ function indexKeys(description) {
     while (stack.length) {
       const [id, depth] = stack.pop();
       const n = description.nodes[id];
-      let key = null;
-      if (n.k === 'l') key = 'p' + n.p;
-      else if ((n.k === 'o' && !n.tail) || n.k === 'n') key = 'a' + n.at;
-      if (key && !index.has(key)) index.set(key, { f, id, depth });
+      if (n.key && !index.has(n.key)) index.set(n.key, { f, id, depth });
       if (n.c) for (const c of n.c) stack.push([c, depth + 1]);
     }
   });

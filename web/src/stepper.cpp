@@ -25,6 +25,7 @@
 #include "host/code_trees.h"
 #include "host/json_writer.h"
 #include "host/module_results.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 
 namespace varlok::web {
@@ -80,11 +81,7 @@ class ObjectFields {
   std::size_t at_ = 0;
 };
 
-std::string key_text(std::int64_t key) {
-  return (key % 2 == 0 ? "p" : "a") + std::to_string(key / 2);
-}
-
-std::string key_of(const Evaluation& e) { return key_text(simulator::node_key(e.x, e.place)); }
+std::string key_of(const Evaluation& e) { return host::node_key_text(e.x, e.place); }
 
 std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64_t>& members) {
   std::vector<std::uint8_t> bits;
@@ -287,7 +284,7 @@ void Stepper::describe(std::string& out, bool all_active) const {
   json.begin_array();
   for (const auto& [key, value] : walk.recent()) {
     json.begin_array();
-    json.string(key_text(key));
+    json.string(host::node_key_text(key));
     json.number(value);
     json.end_array();
   }
@@ -309,7 +306,7 @@ void Stepper::describe_counts(std::string& out) {
   host::JsonWriter json(out);
   json.begin_object();
   for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-    if (counts[k] != 0) json.member(key_text(static_cast<std::int64_t>(k)).c_str(), counts[k]);
+    if (counts[k] != 0) json.member(host::node_key_text(static_cast<std::int64_t>(k)).c_str(), counts[k]);
   }
   if (!counts.empty() && counts.back() != 0) json.member("elsewhere", counts.back());
   json.end_object();
@@ -379,8 +376,8 @@ EMSCRIPTEN_KEEPALIVE int st_record(double events) {
   return stepper->record(static_cast<std::int64_t>(events)) ? 1 : 0;
 }
 
-// The pattern of the next searches: calls, `node_count` node keys and
-// `word_count` Memory indexes.
+// The pattern of the next searches: calls, `node_count` nodes by the step
+// engine's numbers (StepPattern) and `word_count` Memory indexes.
 EMSCRIPTEN_KEEPALIVE void st_pattern(int calls, const int* nodes, int node_count, const int* words,
                                      int word_count) {
   pattern.calls = calls != 0;

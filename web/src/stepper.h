@@ -15,8 +15,8 @@
 //    "stack", "recent" ([key, value] pairs, latest last), "globals" (the
 //    values of the object file's globals, in their order), and after a
 //    move that followed a value "origin" (host/value_origin.h)}.
-// Node keys are "p<i>" for the pair at i and "a<i>" for the word in the
-// head of pair i ("a0": an element beyond the end of a list).
+// Node keys are the text of host/node_key.h ("p<i>" for the pair at i,
+// "a<i>" for the word in the head of pair i), as in the code trees.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,9 @@ enum class StepMove : int {
   ToEnd = 4,
 };
 
-// What Next and Previous stop at: calls and returns, breakpoints' node
-// keys (2 * i for "p<i>", 2 * i + 1 for "a<i>"), watched Memory words.
+// What Next and Previous stop at: calls and returns, breakpoints' nodes by
+// the step engine's numbers (simulator::node_key; the page's
+// web/js/node_key.js gives the number of a key), watched Memory words.
 struct StepPattern {
   bool calls = false;
   std::vector<std::int64_t> nodes;

@@ -220,7 +220,8 @@ test('live trees: a program that writes into its own code is drawn as Memory hol
       const stack = [fn.root];
       while (stack.length) {
         const n = t.nodes[stack.pop()];
-        if (n.k === 'o' && n.t.trim() === label) return n.at;
+        // The word's key "a<A>" names the pair A whose head holds it.
+        if (n.k === 'o' && n.t.trim() === label) return Number(n.key.slice(1));
         if (n.c) stack.push(...n.c);
       }
       return null;

@@ -43,6 +43,7 @@
 #include "host/json_writer.h"
 #include "host/line_heads.h"
 #include "host/module_results.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 #include "host/source_json.h"
 #include "host/value_origin.h"
@@ -154,12 +155,14 @@ void describe(bool matched, const host::FollowResult* follow = nullptr) {
     const Evaluation& r = walk.returned();
     if (r.opcode == OpFun && r.x != 0) json.member("returned", r.x);
   }
+  // The node being evaluated, by the key the code trees and the line heads
+  // name it by (host/node_key.h); null at the end.
   json.key("key");
   int line = 0;
   if (!walk.stack().empty()) {
     const Evaluation& top = walk.stack().back();
     std::int64_t k = simulator::node_key(top.x, top.place);
-    json.number(k);
+    host::write_node_key(json, k);
     line = line_of_key(k);
   } else {
     json.null();
