@@ -52,9 +52,4 @@ void describe_trees(const StoreView& store, const std::vector<NamedRoot>& roots,
 // nothing).
 std::string label_of(Word w);
 
-// Appends `text` as a JSON string; bytes outside printable ASCII become
-// \u00XX escapes, so every byte survives as one code point
-// (host/json_writer.h's Escape::Bytes).
-void append_json_string(std::string& out, const std::string& text);
-
 }  // namespace varlok::host

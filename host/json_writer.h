@@ -76,6 +76,11 @@ class JsonWriter {
   void string(const char* text, Escape escape = Escape::Text) {
     string(std::string_view(text), escape);
   }
+  // A value written already, as JSON, by a writer of its own.
+  void raw(std::string_view json) {
+    separate();
+    out_ += json;
+  }
 
   // One member of the open object.
   template <typename T>

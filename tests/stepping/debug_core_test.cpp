@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editors/dap/src/debug_core.h"
+#include "host/module_results.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr const char* kProgram =
     "  (do (set total (f 5))\n"       // 10
     "      (sys 1 total)))\n";        // 11
 
-std::string result() { return std::string(dbg_result(), static_cast<std::size_t>(dbg_result_length())); }
+std::string result() { return std::string(host_result(0), static_cast<std::size_t>(host_result_length(0))); }
 
 // The text of a field of a flat JSON object: a number, true/false/null, a
 // string without escapes, or an array or object up to its closing bracket.

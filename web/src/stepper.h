@@ -12,7 +12,9 @@
 //    evaluations in progress, innermost last) and "depth" (all of them),
 //    "frames" (innermost first: key, pair, fp, args, slots, "entering" for
 //    the frame a `fun` is about to build), "frameCount", "stackFrom" and
-//    "stack", "recent" ([key, value] pairs, latest last)}.
+//    "stack", "recent" ([key, value] pairs, latest last), "globals" (the
+//    values of the object file's globals, in their order), and after a
+//    move that followed a value "origin" (host/value_origin.h)}.
 // Node keys are "p<i>" for the pair at i and "a<i>" for the word in the
 // head of pair i ("a0": an element beyond the end of a list).
 #pragma once
@@ -21,9 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "host/value_origin.h"
 #include "simulator/run_history.h"
 
 namespace varlok::web {
+
+// The result slot (host/module_results.h) of the step view's answers; the
+// compile's answers keep the others (playground.cpp).
+inline constexpr int kStepResult = 4;
+// The slot of the machine picture's answers (machine_picture.cpp).
+inline constexpr int kPictureResult = 6;
 
 enum class StepMove : int {
   ToEvaluation = 0,  // the beginning of evaluation `a`
@@ -48,6 +57,10 @@ class Stepper {
   // Records some more of the run; true once all of it is.
   bool record(std::int64_t events) { return history_.record(events); }
   void move(StepMove move, double a, double b, int c, const StepPattern& pattern, std::string& out);
+  // Follows the value of a Memory word (or the value returned) to where it
+  // came from (host/value_origin.h) and describes the point reached.
+  void follow(host::Follow follow, std::int64_t word, std::int64_t event, std::int64_t stores,
+              std::string& out);
   void machine_lent() { history_.machine_lent(); }
   // Describes the current point; with `all_active` every evaluation in
   // progress, not only the innermost ones.
@@ -63,6 +76,9 @@ class Stepper {
 
  private:
   simulator::RunHistory history_;
+  std::vector<std::int64_t> globals_;  // the globals' Memory indexes
+  bool followed_ = false;              // the last move followed a value
+  host::FollowResult follow_;
 };
 
 }  // namespace varlok::web
