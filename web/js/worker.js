@@ -59,9 +59,16 @@ function flushOutput() {
   chunkLength = 0;
 }
 
-function writeByte(byte) {
-  chunk[chunkLength++] = byte & 0xff;
-  if (chunkLength === CHUNK) flushOutput();
+// Appends bytes to the chunk, sending it on each time it fills.
+function writeBytes(bytes) {
+  let at = 0;
+  while (at < bytes.length) {
+    const n = Math.min(bytes.length - at, CHUNK - chunkLength);
+    chunk.set(bytes.subarray(at, at + n), chunkLength);
+    chunkLength += n;
+    at += n;
+    if (chunkLength === CHUNK) flushOutput();
+  }
 }
 
 function result(which) {
@@ -271,11 +278,13 @@ const RUN_AGAIN_ON_WALK = -2;
 let skipOutput = 0;
 let written = 0;
 
-function writeOutputByte(byte) {
+// What the core writes on its standard output, a slice at a time.
+function writeOutput(bytes) {
   if (warming) return;
-  written += 1;
-  if (skipOutput > 0) skipOutput -= 1;
-  else writeByte(byte);
+  written += bytes.length;
+  const skipped = Math.min(skipOutput, bytes.length);
+  skipOutput -= skipped;
+  writeBytes(bytes.subarray(skipped));
 }
 
 // Runs the core's run function `name` on a request's object and input.
@@ -391,11 +400,26 @@ function warmLater() {
   if (warm && !warm.done && !warm.timer && queued === 0) warm.timer = setTimeout(warmSlice, 0);
 }
 
+// The core writes its output in blocks (common/output.h); its file system
+// would hand such a block to the stdout callback one byte at a call, so the
+// stream of file descriptor 1 takes each block whole instead.
+function takeOutputInSlices(instance) {
+  const stream = instance.FS.getStream(1);
+  stream.stream_ops = {
+    ...stream.stream_ops,
+    write(s, buffer, offset, length) {
+      writeOutput(buffer.subarray(offset, offset + length));
+      return length;
+    },
+  };
+  return instance;
+}
+
 function start(module) {
   // The page starts this script with the core's loader in front of it.
   if (typeof createVarlok === 'undefined') importScripts('varlok.js');
   return createVarlok({
-    stdout: writeOutputByte,
+    stdout: (byte) => writeOutput(Uint8Array.of(byte)),
     stderr: () => {},
     print: () => {},
     printErr: () => {},
@@ -403,7 +427,7 @@ function start(module) {
       WebAssembly.instantiate(module, imports).then((instance) => done(instance));
       return {};
     },
-  });
+  }).then(takeOutputInSlices);
 }
 
 async function handle(request) {

@@ -396,6 +396,8 @@ test('a program that writes into its own code runs as on the command line, howev
     { why: 'one deeper: the same fault', source: `${touch}${r}(def main () () (do (touch) (sys 1 (r 4999))))` },
     { why: 'output before the write, more than one chunk of it', source:
       `${touch}${r}${noisy}(def main () () (do (noisy 20000) (touch) (sys 1 (r 3000)) (noisy 3)))` },
+    { why: 'output of many blocks of uneven length, before the write and after it', source:
+      `${touch}${r}${noisy}(def main () () (do (noisy 70000) (touch) (sys 1 (r 3000)) (noisy 70000)))` },
     { why: 'the write at the bottom of a deep recursion', source: `${touch}(def d (n) () (if n (+ 1 (d (- n 1))) (do (touch) ` +
       `(sys 1 7) 0)))\n${r}(def main () () (do (sys 1 (d 4000)) (sys 2 32) (sys 1 (r 4000))))` },
   ];
