@@ -42,14 +42,4 @@ Word evaluate_fast(Word entry);
 // walk (explicit_walk.h) instead.
 extern void (*before_reference_walk)();
 
-// When above 0, evaluate_fast runs the interpreter in slices of about this
-// many evaluations: the interpreter returns at the first block after a
-// slice's end and is called again to go on from there, until the run ends.
-// Nothing a run does depends on it. A host whose engine compiles a function
-// better only for its later calls (a WebAssembly engine's optimising tier)
-// sets it, so that a long run gets the better code part way; varlok never.
-extern std::int64_t run_slice_steps;
-// How many times the last evaluate_fast went on after a slice's end.
-extern std::int64_t run_slices_resumed;
-
 }  // namespace varlok::simulator

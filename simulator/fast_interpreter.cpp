@@ -143,19 +143,6 @@ bool frame_fits(Word fp, const Function* fn) {
 // faults and hand-overs read it.
 std::int64_t stop_at = 0;
 
-// A run in slices (run_slice_steps): stop_at is then the end of the slice
-// when that comes before the step limit, which limit_stop_at keeps; where a
-// slice ends, the interpreter's state waits here for the next call.
-std::int64_t limit_stop_at = 0;
-struct Paused {
-  bool waiting = false;
-  Insn* pc;
-  const Function* fn;
-  std::ptrdiff_t act;  // from activations
-  std::ptrdiff_t r;    // from register_file
-  int fun_depth;
-} paused;
-
 // The fault an operator can report (a zero divisor), with the state of the
 // instruction that reports it; the count is worked out only when it faults.
 struct FaultAt {
@@ -302,51 +289,32 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable han
 #define VARLOK_FAST_HANDLERS_ROW(name, family, shape, resumes, inside, meaning) \
   VARLOK_FAST_HANDLERS_##family(name, shape)
 
-// Runs the entry word, or with `resume` goes on where the last slice ended.
-[[gnu::noinline]] Word interpret(Word entry, bool resume) {
+Word interpret(Word entry) {
 #define VARLOK_FAST_PER_OPERATOR(name, op) VARLOK_FAST_SLOTS_Pair(l_##name##_##op)
   static const void* const handlers[] = {VARLOK_FAST_INSTRUCTIONS(VARLOK_FAST_SLOTS_ROW)};
 #undef VARLOK_FAST_PER_OPERATOR
   static_assert(sizeof handlers / sizeof handlers[0] == kHandlerSlots,
                 "every instruction kind has its 16 handlers");
-  const Function* fn = nullptr;
+  // A fresh flat form for every run: Memory may have changed since.
+  reset_compiled_code();
+  clear_code_marks();
+  const Function* fn = entry_code(entry, handlers);
+  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) return evaluate_after_hook(entry);
+  hold_depth(eval_depth + fn->depth);
+  run_depth = eval_depth;
+
+  Word* const M = Memory;
+  stop_at = step_limit + 1;
+  std::int64_t left = stop_at - step_counter;
+  Word sp = SP;
+  Word fp = FP;
+  Word* F = M + fp;  // frame words are F[-distance]
   Word* R = register_file;
   int fun_depth = run_depth;
   // Each activation adds at least one level of depth, so there are never
   // more of them than the depth limit allows.
   Activation* act = activations;
-  Insn* pc = nullptr;
-  if (resume) {
-    paused.waiting = false;
-    fn = paused.fn;
-    pc = paused.pc;
-    act = activations + paused.act;
-    R = register_file + paused.r;
-    fun_depth = paused.fun_depth;
-  } else {
-    // A fresh flat form for every run: Memory may have changed since.
-    reset_compiled_code();
-    clear_code_marks();
-    fn = entry_code(entry, handlers);
-    if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) return evaluate_after_hook(entry);
-    hold_depth(eval_depth + fn->depth);
-    run_depth = eval_depth;
-    R = register_file;
-    fun_depth = run_depth;
-    act = activations;
-    pc = fn->code;
-  }
-
-  Word* const M = Memory;
-  limit_stop_at = step_limit + 1;
-  stop_at = limit_stop_at;
-  if (run_slice_steps > 0 && step_counter + run_slice_steps < stop_at) {
-    stop_at = step_counter + run_slice_steps;
-  }
-  std::int64_t left = stop_at - step_counter;
-  Word sp = SP;
-  Word fp = FP;
-  Word* F = M + fp;  // frame words are F[-distance]
+  Insn* pc = fn->code;
   Word v = 0;
   Word result = 0;
   int site = 0;
@@ -589,19 +557,6 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable han
   goto * pc->go;
 
 l_Block:
-  if (pc->evaluations() > left && stop_at != limit_stop_at) {
-    // The end of a slice: the count goes on against the step limit; a block
-    // that fits below it is counted, and the run waits at its first
-    // instruction for the next call.
-    left += limit_stop_at - stop_at;
-    stop_at = limit_stop_at;
-    if (pc->evaluations() <= left) {
-      left -= pc->evaluations();
-      SYNC_OUT(STEPS);
-      paused = Paused{true, pc + 1, fn, act - activations, R - register_file, fun_depth};
-      return 0;
-    }
-  }
   if (pc->evaluations() > left) {
     Insn* copy = copy_last_block(pc, left + 1, handlers);
     left -= pc->evaluations();
@@ -775,18 +730,6 @@ l_unwind:
 
 void (*before_reference_walk)() = nullptr;
 
-std::int64_t run_slice_steps = 0;
-std::int64_t run_slices_resumed = 0;
-
-Word evaluate_fast(Word entry) {
-  fast::paused.waiting = false;
-  run_slices_resumed = 0;
-  Word result = fast::interpret(entry, false);
-  while (fast::paused.waiting) {
-    ++run_slices_resumed;
-    result = fast::interpret(entry, true);
-  }
-  return result;
-}
+Word evaluate_fast(Word entry) { return fast::interpret(entry); }
 
 }  // namespace varlok::simulator

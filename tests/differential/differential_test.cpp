@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "common/bounds.h"
-#include "simulator/fast_evaluator.h"
 #include "tests/differential/dual_run.h"
 #include "tests/differential/program_generator.h"
 #include "tests/differential/tree_programs.h"
@@ -653,79 +652,6 @@ TEST(Generated, CodeTrees) {
     write_file(object, text);
     Compared c = compare_object(object, kDefaultInput, 20000);
     EXPECT_SAME(c, "seed " + std::to_string(seed) + ":\n" + text);
-  }
-}
-
-// --- A run in slices -------------------------------------------------------------
-
-// The fast evaluator run in slices (run_slice_steps) returns from its
-// interpreter at each slice's end and is called again; nothing the run does
-// may change: every hand-written case, every program of the tree and the
-// bench workloads cut short, in slices of 1, 2, 7 and 1000 evaluations,
-// against the reference walk. The runs must have gone on after slice ends:
-// the workloads, which run in the interpreter throughout, after at least one
-// for every few blocks.
-class Sliced {
- public:
-  explicit Sliced(std::int64_t steps) { simulator::run_slice_steps = steps; }
-  ~Sliced() { simulator::run_slice_steps = 0; }
-  Sliced(const Sliced&) = delete;
-  Sliced& operator=(const Sliced&) = delete;
-};
-
-constexpr std::int64_t kSliceSizes[] = {1, 2, 7, 1000};
-
-TEST(Slices, EveryProgramAsInOneRun) {
-  ScratchDirectory scratch;
-  std::string object = scratch.file("sliced.obj");
-  for (std::int64_t size : kSliceSizes) {
-    Sliced sliced(size);
-    std::int64_t resumed = 0;
-    for (const Case& c : kCases) {
-      Compared run = compare_source(c.source, kDefaultInput);
-      EXPECT_SAME(run, std::string(c.name) + " in slices of " + std::to_string(size));
-      resumed += simulator::run_slices_resumed;
-    }
-    for (const std::string& relative : sources_under({"tests", "examples"})) {
-      std::string path = (fs::path(VARLOK_SOURCE_DIR) / relative).string();
-      if (compile_source(read_file(path), object) != 0) continue;
-      Compared run = compare_object(object, input_for(relative));
-      EXPECT_SAME(run, relative + " in slices of " + std::to_string(size));
-      resumed += simulator::run_slices_resumed;
-    }
-    EXPECT_GT(resumed, 0) << "no run went on after a slice's end, in slices of " << size;
-  }
-}
-
-TEST(Slices, BenchWorkloadsStopAtTheSameEvaluation) {
-  ScratchDirectory scratch;
-  std::string object = scratch.file("sliced_bench.obj");
-  const std::int64_t limit = 300007;
-  for (const std::string& relative : sources_under({"bench"})) {
-    std::string path = (fs::path(VARLOK_SOURCE_DIR) / relative).string();
-    ASSERT_EQ(compile_source(read_file(path), object), 0) << relative;
-    for (std::int64_t size : kSliceSizes) {
-      Sliced sliced(size);
-      Compared c = compare_object(object, input_for(relative), limit);
-      std::string what = relative + " in slices of " + std::to_string(size);
-      EXPECT_SAME(c, what);
-      EXPECT_EQ(c.fast.steps, limit + 2) << what;
-      EXPECT_GE(simulator::run_slices_resumed, limit / (size + 64)) << what;
-    }
-  }
-}
-
-// Slice ends next to the step limit: the short run of StepLimit at every
-// limit, in slices of 1 to 4 evaluations.
-TEST(Slices, EveryLimitOfAShortRun) {
-  const char* source =
-      "(def f (n) () (if (< n 2) n (+ (f (- n 1)) (f (- n 2)))))\n"
-      "(def main () (i) (do (while (< i 3) (do (sys 1 (f (+ i 4))) (set i (+ i 1))))\n"
-      "                     (sys 1 (vec i 200000))))\n";
-  ScratchDirectory scratch;
-  for (std::int64_t size = 1; size <= 4; ++size) {
-    Sliced sliced(size);
-    expect_same_at_every_limit(source, scratch.file("sliced_limit.obj"));
   }
 }
 

@@ -50,8 +50,6 @@ using host::StoreView;
 
 constexpr const char* kObjectPath = "/work/a.obj";
 constexpr const char* kRunObjectPath = "/work/run.obj";
-// About a millisecond of the evaluator's work (run_slice_steps).
-constexpr std::int64_t kRunSliceSteps = std::int64_t{1} << 20;
 
 // The slots of the answers handed to JavaScript (web/js/worker.js names the
 // same numbers).
@@ -193,10 +191,6 @@ EMSCRIPTEN_KEEPALIVE int pg_run(const char* object, int object_length, const cha
                                 int input_length) {
   int status;
   simulator::before_reference_walk = refuse_reference_walk;
-  // The engine gives the evaluator its optimised code only for the calls
-  // that begin after it is compiled: in slices, a run started before that
-  // gets it part way through.
-  simulator::run_slice_steps = kRunSliceSteps;
   try {
     status = simulator::run_object(
         std::string_view(object, static_cast<std::size_t>(object_length)), kRunObjectPath,
