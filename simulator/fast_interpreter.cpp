@@ -29,6 +29,7 @@
 //   pointer the caller's code cannot run on.
 #include "simulator/fast_evaluator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -220,15 +221,38 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable han
 }
 
 // The recording instance's host (fast_recording.h); null in the plain one.
+// What the handlers keep while recording lives in globals of types that no
+// other store of the loop can alias (a byte store would make the compiler
+// read everything again after it), and goes to the host at each capture.
 FastRecorder* recorder = nullptr;
+constexpr int kRecordPages = (kMemoryWords >> kRecordPageShift) + 1;
+bool written_page[kRecordPages];
+std::int64_t recorded_stores = 0;
+std::int64_t recorded_calls = 0;
+std::int64_t recorded_calls_made = 0;  // system calls made outside the loop's own handling
+std::int64_t capture_step = 0;
+std::int64_t capture_left = 0;  // the count of steps left (`left`) at capture_step
+
+void hand_to_recorder() {
+  recorder->stores = recorded_stores;
+  recorder->calls = recorded_calls;
+  recorder->system_calls = recorded_calls_made;
+  for (int p = 0; p < kRecordPages; ++p) {
+    if (!written_page[p]) continue;
+    recorder->dirty[p] = 1;
+    written_page[p] = false;
+  }
+}
 
 [[noreturn]] [[gnu::cold]] [[gnu::noinline]] void stop_recording() { throw FastRecordingStopped{}; }
 
 [[gnu::cold]] [[gnu::noinline]] void capture_here(const Activation* act, const Function* fn,
                                                   const Word* registers, int site, int phase,
                                                   Word v) {
+  hand_to_recorder();
   FastPoint point{activations, act, fn, registers, site, phase, v};
-  recorder->capture_at = recorder->capture(recorder->host, point);
+  capture_step = recorder->capture(recorder->host, point);
+  capture_left = stop_at - capture_step;
 }
 
 }  // namespace
@@ -323,6 +347,7 @@ Word interpret(Word entry) {
 
   Word* const M = Memory;
   stop_at = step_limit + 1;
+  if constexpr (kRecording) capture_left = stop_at - capture_step;
   std::int64_t left = stop_at - step_counter;
   Word sp = SP;
   Word fp = FP;
@@ -345,14 +370,14 @@ Word interpret(Word entry) {
 #define RECORD_WRITE(index)                                                 \
   do {                                                                      \
     if constexpr (kRecording) {                                             \
-      recorder->dirty[static_cast<std::size_t>(index) >> recorder->page_shift] = 1; \
-      ++recorder->stores;                                                   \
+      written_page[static_cast<std::size_t>(index) >> kRecordPageShift] = true; \
+      ++recorded_stores;                                                    \
     }                                                                       \
   } while (0)
 #define RECORD_POINT(at_site, at_phase, value)                              \
   do {                                                                      \
     if constexpr (kRecording) {                                             \
-      if (STEPS >= recorder->capture_at) {                                  \
+      if (left <= capture_left) [[unlikely]] {                              \
         SYNC_OUT(COUNT);                                                    \
         capture_here(act, fn, R, (at_site), (at_phase), (value));           \
       }                                                                     \
@@ -419,7 +444,7 @@ Word interpret(Word entry) {
       UNWIND(pc->site, kPhaseDone, v, STEPS);                                  \
     }                                                                          \
     R[pc->dest()] = v;                                                         \
-    if constexpr (kRecording) ++recorder->calls;                               \
+    if constexpr (kRecording) ++recorded_calls;                                \
     RECORD_POINT(pc->site, kPhaseDone, v);                                     \
     ++pc;                                                                      \
     ENTER_BLOCK();                                                             \
@@ -662,7 +687,7 @@ l_call_known : {
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
   RECORD_WRITE(saved);
-  if constexpr (kRecording) ++recorder->calls;
+  if constexpr (kRecording) ++recorded_calls;
   ENTER_CALLEE();
   fp = static_cast<Word>(saved);
   sp = fp;
@@ -761,12 +786,13 @@ l_Sys : {
   SYNC_OUT(COUNT);
   v = system_call_action(pc->system_call(), value);
   if constexpr (kRecording) {
+    ++recorded_calls_made;
     // The token's words and its end, one store.
     if (pc->system_call() == 3) {
-      ++recorder->stores;
+      ++recorded_stores;
       const std::size_t length = std::strlen(Token);
       for (std::size_t k = 0; k <= length; ++k) {
-        recorder->dirty[(static_cast<std::size_t>(token_area) + k) >> recorder->page_shift] = 1;
+        written_page[(static_cast<std::size_t>(token_area) + k) >> kRecordPageShift] = true;
       }
     }
   }
@@ -808,12 +834,19 @@ Word evaluate_fast(Word entry) { return fast::interpret<false>(entry); }
 
 void record_fast(Word entry, FastRecorder& r) {
   fast::recorder = &r;
+  fast::recorded_stores = r.stores;
+  fast::recorded_calls = r.calls;
+  fast::recorded_calls_made = r.system_calls;
+  fast::capture_step = r.capture_at;
+  std::fill(std::begin(fast::written_page), std::end(fast::written_page), false);
   try {
     fast::interpret<true>(entry);
   } catch (...) {
+    fast::hand_to_recorder();
     fast::recorder = nullptr;
     throw;
   }
+  fast::hand_to_recorder();
   fast::recorder = nullptr;
   throw FastRecordingStopped{};
 }

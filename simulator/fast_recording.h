@@ -31,12 +31,17 @@ struct FastPoint {
   Word value;
 };
 
-// What a recording run reports to and keeps for its host.
+// The pages of Memory a recording run marks written: 1 << kRecordPageShift
+// words each.
+inline constexpr int kRecordPageShift = 8;
+
+// What a recording run reports to and keeps for its host (the counts and
+// the pages as of the last capture or the end).
 struct FastRecorder {
-  std::uint8_t* dirty = nullptr;  // one byte per page of 1 << kPageShift words
-  int page_shift = 8;
+  std::uint8_t* dirty = nullptr;  // one byte per page
   std::int64_t stores = 0;        // stores made so far (the caller sets the start)
   std::int64_t calls = 0;         // functions entered and left
+  std::int64_t system_calls = 0;  // those that may read input (not print)
   std::int64_t capture_at = 0;    // the step count from which a point is captured
   // Called at a capture point with step_counter, SP and FP current; returns
   // the next capture_at. May throw to end the run.

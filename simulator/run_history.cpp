@@ -152,7 +152,8 @@ void RunHistory::take_checkpoint() {
 
 void RunHistory::store_checkpoint(const Mark& mark, const WalkRegisters& regs,
                                   const std::vector<Evaluation>& stack, std::size_t low,
-                                  const std::string& tail, int depth, bool ring_known) {
+                                  const std::string& tail, int depth, bool ring_known,
+                                  bool source_unread) {
   std::size_t k = checkpoints_.size();
   checkpoints_.emplace_back();
   Checkpoint& c = checkpoints_.back();
@@ -171,7 +172,8 @@ void RunHistory::store_checkpoint(const Mark& mark, const WalkRegisters& regs,
   c.text_end = text_end;
   c.line_number = line_number;
   std::memcpy(c.token, Token, sizeof c.token);
-  if (sources_.empty() || std::memcmp(sources_.back().data(), SourceBuffer, kSourceBufferSize) != 0) {
+  if (sources_.empty() ||
+      (!source_unread && std::memcmp(sources_.back().data(), SourceBuffer, kSourceBufferSize) != 0)) {
     sources_.emplace_back(reinterpret_cast<const char*>(SourceBuffer), kSourceBufferSize);
   }
   c.source = static_cast<std::uint32_t>(sources_.size() - 1);
@@ -249,6 +251,8 @@ void RunHistory::restore(std::size_t k) {
 
 namespace {
 
+static_assert(ExplicitWalk::kPageShift == kRecordPageShift, "one size of page for both recordings");
+
 bool identical(const Evaluation& a, const Evaluation& b) {
   return a.x == b.x && a.place == b.place && a.args == b.args && a.cursor == b.cursor &&
          a.value == b.value && a.operand == b.operand && a.opcode == b.opcode && a.phase == b.phase;
@@ -306,7 +310,10 @@ std::int64_t RunHistory::capture(const FastPoint& point) {
          identical(last_stack_[low], captured_[low])) {
     ++low;
   }
-  store_checkpoint(mark, regs, captured_, low, fast_tail_, static_cast<int>(depth), false);
+  // Only a system call reads into the source buffer.
+  const bool unread = r.system_calls == fast_system_calls_;
+  fast_system_calls_ = r.system_calls;
+  store_checkpoint(mark, regs, captured_, low, fast_tail_, static_cast<int>(depth), false, unread);
   last_stack_ = captured_;
   if (bytes() > options_.budget && checkpoints_.size() > 2) {
     refill_ = true;
@@ -324,12 +331,12 @@ void RunHistory::record_on_fast_evaluator() {
     FastRecorder& r = *recorder_;
     r = FastRecorder{};
     r.dirty = dirty_.data();
-    r.page_shift = ExplicitWalk::kPageShift;
     r.stores = checkpoints_[0].mark.at.stores;
     r.capture_at = step_counter + std::max<std::int64_t>(1, interval_ / 2);
     r.capture = &RunHistory::capture_thunk;
     r.host = this;
     fast_calls_ = 0;
+    fast_system_calls_ = 0;
     last_stack_ = walk_.stack();
     fast_tail_ = walk_.output_tail();
     fast_output_ = walk_.registers().output_length;

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,7 +133,8 @@ class RunHistory {
   void take_checkpoint();
   void store_checkpoint(const Mark& mark, const WalkRegisters& regs,
                         const std::vector<Evaluation>& stack, std::size_t low,
-                        const std::string& tail, int depth, bool ring_known);
+                        const std::string& tail, int depth, bool ring_known,
+                        bool source_unread = false);
   // The recording on the fast evaluator, from the first checkpoint on.
   void record_on_fast_evaluator();
   static std::int64_t capture_thunk(void* self, const FastPoint& point);
@@ -169,7 +171,7 @@ class RunHistory {
   std::vector<std::int64_t> searched_writes_;
   bool finished_ = false;
   bool recording_ = false;  // the walk stands at the last checkpoint, recording
-  std::vector<Checkpoint> checkpoints_;
+  std::deque<Checkpoint> checkpoints_;  // a deque: taking one moves none of the others
   std::vector<Evaluation> frames_;
   std::vector<Word> pages_;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> page_versions_;
@@ -191,6 +193,7 @@ class RunHistory {
   std::string fast_tail_;
   std::int64_t fast_output_ = 0;
   std::int64_t fast_calls_ = 0;
+  std::int64_t fast_system_calls_ = 0;
   // The checkpoint last restored, and whether the walk from it has not yet
   // seen kRecentValues returns while that one does not know them.
   std::size_t restored_ = 0;

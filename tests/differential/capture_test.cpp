@@ -202,7 +202,6 @@ std::size_t compare_captures(const Program& p, const std::string& what, int spre
   }
   r.before.assign(simulator::Memory, simulator::Memory + kMemoryWords);
   r.recorder.dirty = r.dirty.data();
-  r.recorder.page_shift = ExplicitWalk::kPageShift;
   r.recorder.capture_at = 1;
   r.recorder.capture = &on_capture;
   r.recorder.host = &r;
