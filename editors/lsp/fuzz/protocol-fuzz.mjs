@@ -1,7 +1,7 @@
 // A protocol fuzzer for the language server on standard input and output.
 //
-// Each run starts the built server, initializes it and sends a random
-// session: well-formed requests (every method the server answers, unknown
+// Each run starts the built server, initializes it (most times) and sends
+// a random session: well-formed requests (every method the server answers, unknown
 // ones, params that make sense and params that do not), notifications that
 // open, change and close documents of random text around CR and LF, and
 // frames that cannot be read (a well-formed frame cut, with a wrong
@@ -23,12 +23,13 @@ import { RawClient, frame } from '../tests/rpc.mjs';
 const kAnswerMs = 10000;
 // How long the shrinking of a failing session may take.
 const kShrinkMs = 60000;
-const kMemoryLimit = 400 << 20;
+const kMemoryLimit = 256 << 20;
 const seconds = Number(process.env.VARLOK_LSP_FUZZ_SECONDS ?? 20);
 const seed = process.env.VARLOK_LSP_FUZZ_SEED ? Number(process.env.VARLOK_LSP_FUZZ_SEED) : Date.now() % 2 ** 31;
 
 const URIS = ['file:///f/a.vl', 'file:///f/b.vl', 'file:///f/never-opened.vl'];
 const REQUESTS = [
+  'initialize',
   'textDocument/hover',
   'textDocument/definition',
   'textDocument/references',
@@ -98,7 +99,12 @@ const broken = fc
   .map((b) => ({ kind: 'broken', ...b }));
 
 const step = fc.oneof({ weight: 4, arbitrary: request }, { weight: 5, arbitrary: notification }, { weight: 3, arbitrary: broken });
-const session = fc.array(step, { minLength: 1, maxLength: 150, size: 'max' });
+// Now and then a session without initialize first, as a client in a hurry
+// sends it.
+const session = fc.record({
+  initialize: fc.oneof({ weight: 9, arbitrary: fc.constant(true) }, { weight: 1, arbitrary: fc.constant(false) }),
+  steps: fc.array(step, { minLength: 1, maxLength: 150, size: 'max' }),
+});
 
 function message(s, id) {
   const m = { jsonrpc: '2.0', method: s.method };
@@ -147,10 +153,10 @@ async function write(client, bytes) {
   if (!client.child.stdin.write(bytes)) await new Promise((resolve) => client.child.stdin.once('drain', resolve));
 }
 
-async function runSession(steps) {
+async function runSession({ initialize, steps }) {
   const client = new RawClient();
   try {
-    await client.initialize();
+    if (initialize) await client.initialize();
     const expected = [];
     let n = 0;
     for (const s of steps) {
