@@ -451,7 +451,12 @@ void RunHistory::come_back() {
 
 bool RunHistory::record_some(std::int64_t events) {
   if (finished_) return true;
-  if (options_.fast && !fast_tried_ && checkpoints_.size() == 1) record_on_fast_evaluator();
+  if (options_.fast && !fast_tried_ && checkpoints_.size() == 1) {
+    // The fast evaluator records as far as it goes at once; the walk goes on
+    // from there in the calls after.
+    record_on_fast_evaluator();
+    if (checkpoints_.size() > 1) return finished_;
+  }
   if (!recording_) restore(checkpoints_.size() - 1);
   recording_ = true;
   walk_recording_ = true;

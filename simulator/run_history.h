@@ -78,8 +78,8 @@ class RunHistory {
   void open(const std::string& object_path, const std::string& input_path);
 
   // Records about `events` further events (the first call, on the fast
-  // evaluator, as far as it goes); true once the whole run is. The current
-  // point stays what it was.
+  // evaluator: as far as that goes, and no further); true once the whole run
+  // is. The current point stays what it was.
   bool record(std::int64_t events);
   void record_all() {
     while (!record(std::int64_t{1} << 24)) {

@@ -303,11 +303,7 @@ TEST_F(DebugCore, MovesWithinTheRecordedPartStayWhenTheirTargetLiesBeyondIt) {
 
 TEST_F(DebugCore, AMoveWithinTheRecordedPartWhoseTargetLiesBeyondItStays) {
   // f's loop runs far past the first slice of recording: the lines inside f
-  // lie within it, main's next line and f's return beyond it. A do longer
-  // than the fast evaluator compiles comes first, so that the walk records
-  // the run, a slice at a time.
-  std::string zeros;
-  for (int k = 0; k < 5000; ++k) zeros += " 0";
+  // lie within it, main's next line and f's return beyond it.
   launch(
       "(def f (n) (i)\n"                 // 1
       "  (do (set i 0)\n"                // 2
@@ -315,7 +311,7 @@ TEST_F(DebugCore, AMoveWithinTheRecordedPartWhoseTargetLiesBeyondItStays) {
       "      (set i (+ i 1)))\n"         // 4
       "    i))\n"                        // 5
       "(def main () ()\n"                // 6
-      "  (do (do" + zeros + ") (sys 1 (f 100000))\n"  // 7
+      "  (do (sys 1 (f 100000))\n"       // 7
       "    (sys 1 1)))\n");              // 8
   dbg_move(ToStart, 0);
   ASSERT_EQ(dbg_record(1), 0);
