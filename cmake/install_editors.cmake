@@ -22,9 +22,11 @@ set(adapter_files
   "${lsp_out}/vsix/extension/debugger/varlok-debug-adapter.js"
   "${lsp_out}/vsix/extension/debugger/varlok-debug-core.js"
   "${lsp_out}/vsix/extension/debugger/varlok-debug-core.wasm")
+# varlok-debug's core.js with the host layer's scripts in it (build-vsix.mjs).
+set(command_core "${lsp_out}/vsix/command/core.js")
 
 set(missing "")
-foreach(f IN ITEMS "${vsix}" ${server_files} ${adapter_files})
+foreach(f IN ITEMS "${vsix}" ${server_files} ${adapter_files} "${command_core}")
   if(NOT EXISTS "${f}")
     list(APPEND missing "${f}")
   endif()
@@ -42,7 +44,7 @@ file(INSTALL ${server_files} DESTINATION "${share}/lsp")
 # varlok-debug runs on the adapter's core (core.js finds it beside itself).
 file(INSTALL ${adapter_files}
      "${VARLOK_SOURCE_DIR}/editors/dap/js/cli.js"
-     "${VARLOK_SOURCE_DIR}/editors/dap/js/core.js"
+     "${command_core}"
      DESTINATION "${share}/dap")
 
 # The command, written with the way from bin/ to the scripts, so that any

@@ -39,6 +39,8 @@ install(FILES editors/vim/syntax/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/syntax)
 install(FILES editors/vim/ftdetect/varlok.vim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/ftdetect)
+install(FILES editors/vim/lua/varlok/dap.lua
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles/lua/varlok)
 # The grammar-only extension; its test in an editor host (codeserver/) stays
 # in the tree.
 install(DIRECTORY editors/vscode/ DESTINATION ${CMAKE_INSTALL_DATADIR}/varlok/vscode

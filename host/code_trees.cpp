@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "common/tree_printer.h"
 #include "common/word.h"
+#include "host/node_key.h"
 
 namespace varlok::host {
 
@@ -19,10 +20,6 @@ std::string label_of(Word w) {
   flush_output();
   capture_output(nullptr);
   return text;
-}
-
-void append_json_string(std::string& out, const std::string& text) {
-  append_quoted(out, text, Escape::Bytes);
 }
 
 namespace {
@@ -39,12 +36,9 @@ class TreeWriter {
     return root;
   }
 
-  // Appends every node record, in id order, separated by commas.
-  void write(std::string& out) const {
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      if (i > 0) out += ',';
-      out += nodes_[i];
-    }
+  // Writes every node record, in id order, as the values of the open array.
+  void write(JsonWriter& json) const {
+    for (const std::string& node : nodes_) json.raw(node);
   }
 
  private:
@@ -54,15 +48,29 @@ class TreeWriter {
     Word rest;                // the tail chain still to be walked
     std::vector<Word> chain;  // the pairs of the tail chain walked so far
     std::vector<int> children;
-    Word at;
   };
 
-  int new_node(std::string body) {
-    nodes_.push_back(std::move(body));
+  // One node record: an object of its own whose members `members` writes,
+  // beginning with its kind.
+  template <typename Members>
+  static std::string record(const char* kind, Members members) {
+    std::string body;
+    JsonWriter json(body);
+    json.begin_object();
+    json.member("k", kind);
+    members(json);
+    json.end_object();
+    return body;
+  }
+
+  template <typename Members>
+  int new_node(const char* kind, Members members) {
+    nodes_.push_back(record(kind, members));
     return static_cast<int>(nodes_.size()) - 1;
   }
 
-  static std::string at_field(Word at) { return ",\"at\":" + std::to_string(at); }
+  // The key of the evaluation of word w read from the head of pair at.
+  static void key_member(JsonWriter& json, Word w, Word at) { json.member("key", node_key_text(w, at)); }
 
   const std::string& label(Word w) {
     auto found = labels_.find(w);
@@ -71,32 +79,39 @@ class TreeWriter {
   }
 
   int instruction(Word w, Word at, bool tail) {
-    std::string body = "{\"k\":\"o\",\"t\":";
-    append_json_string(body, label(w));
-    body += ",\"op\":" + std::to_string(decode_word(w).opcode);
-    body += at_field(at);
-    if (tail) body += ",\"tail\":1";
-    return new_node(body + "}");
+    return new_node("o", [&](JsonWriter& json) {
+      json.member("t", label(w), Escape::Bytes);
+      json.member("op", decode_word(w).opcode);
+      if (tail) {
+        json.member("tail", 1);
+      } else {
+        key_member(json, w, at);
+      }
+    });
   }
 
   // One element: nil, an instruction word, or a pair (a list, a reference to
   // a pair already drawn, or an index outside the store). A new list is
   // opened here; step() fills in its elements.
   int element(Word w, Word at) {
-    if (w == 0) return new_node("{\"k\":\"n\"" + at_field(at) + "}");
+    if (w == 0) return new_node("n", [&](JsonWriter& json) { key_member(json, w, at); });
     if (is_instruction(w)) return instruction(w, at, false);
-    std::string where = ",\"p\":" + std::to_string(w) + at_field(at);
-    if (!store_.valid(w)) return new_node("{\"k\":\"x\"" + where + "}");
+    auto where = [&](JsonWriter& json) { json.member("p", w); };
+    if (!store_.valid(w)) return new_node("x", where);
     if (drawn_.count(w) != 0) {
       int cycle = on_path_.count(w) != 0 ? 1 : 0;
-      return new_node("{\"k\":\"r\"" + where + ",\"cy\":" + std::to_string(cycle) + "}");
+      return new_node("r", [&](JsonWriter& json) {
+        where(json);
+        json.member("cy", cycle);
+      });
     }
     // The record is written when the list closes; its id is taken now, so
     // that ids follow the printer's order.
-    int id = new_node(std::string());
+    nodes_.emplace_back();
+    int id = static_cast<int>(nodes_.size()) - 1;
     drawn_.insert(w);
     on_path_.insert(w);
-    open_.push_back(OpenList{id, w, w, {w}, {}, at});
+    open_.push_back(OpenList{id, w, w, {w}, {}});
     return id;
   }
 
@@ -104,13 +119,13 @@ class TreeWriter {
     OpenList list = std::move(open_.back());
     open_.pop_back();
     for (Word p : list.chain) on_path_.erase(p);
-    std::string body =
-        "{\"k\":\"l\",\"p\":" + std::to_string(list.pair) + at_field(list.at) + ",\"c\":[";
-    for (std::size_t i = 0; i < list.children.size(); ++i) {
-      if (i > 0) body += ',';
-      body += std::to_string(list.children[i]);
-    }
-    nodes_[list.id] = body + "]}";
+    nodes_[list.id] = record("l", [&](JsonWriter& json) {
+      key_member(json, list.pair, 0);
+      json.key("c");
+      json.begin_array();
+      for (int child : list.children) json.number(child);
+      json.end_array();
+    });
   }
 
   // Ends the innermost open list with one last element.
@@ -129,7 +144,7 @@ class TreeWriter {
     }
     if (is_instruction(w)) return end_with(instruction(w, 0, true));
     if (nodes_.size() >= static_cast<std::size_t>(kMaxDrawnNodes)) {
-      return end_with(new_node("{\"k\":\"cut\"}"));
+      return end_with(new_node("cut", [](JsonWriter&) {}));
     }
     if (w != list.pair) {
       // The tail chain may run into a pair drawn elsewhere or out of the store.
@@ -157,17 +172,24 @@ class TreeWriter {
 
 void describe_trees(const StoreView& store, const std::vector<NamedRoot>& roots, std::string& out) {
   TreeWriter writer(store);
-  std::string functions;
+  JsonWriter json(out);
+  json.begin_object();
+  json.key("functions");
+  json.begin_array();
   for (const NamedRoot& r : roots) {
     int id = writer.describe(r.root, 0);
-    if (!functions.empty()) functions += ',';
-    functions += "{\"name\":";
-    append_json_string(functions, r.name);
-    functions += ",\"root\":" + std::to_string(id) + ",\"pair\":" + std::to_string(r.root) + "}";
+    json.begin_object();
+    json.member("name", r.name, Escape::Bytes);
+    json.member("root", id);
+    json.member("pair", r.root);
+    json.end_object();
   }
-  out += "{\"functions\":[" + functions + "],\"nodes\":[";
-  writer.write(out);
-  out += "]}";
+  json.end_array();
+  json.key("nodes");
+  json.begin_array();
+  writer.write(json);
+  json.end_array();
+  json.end_object();
 }
 
 }  // namespace varlok::host

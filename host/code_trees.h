@@ -2,17 +2,20 @@
 //
 // A tree is walked exactly as the tree printer walks it: a pair is a list
 // whose elements are the heads along its tail chain, and a tail that is an
-// instruction word is one more element. Every node says where its word lives
-// ("at": the pair whose head holds it), so that an evaluation can be matched
-// with the node it evaluates. Labels are the printer's own text for the word.
+// instruction word is one more element. A node that an evaluation can stand
+// for carries that evaluation's key (host/node_key.h: "p12", "a13"), the key
+// the step engine's stops name it by. Labels are the printer's own text for
+// the word.
 //
-//   {"k":"l","p":P,"at":A,"c":[ids]}   the list that starts at pair P
-//   {"k":"o","t":"lit.5 ","at":A}      an instruction word ("tail":1 when it
-//                                      is the tail word of the last pair)
-//   {"k":"n","at":A}                   nil: an empty slot
-//   {"k":"r","p":P,"at":A,"cy":0|1}    a pair already drawn: shared, or a
+//   {"k":"l","key":"pP","c":[ids]}     the list that starts at pair P
+//   {"k":"o","t":"lit.5 ","op":N,"key":K}
+//                                      an instruction word ("tail":1, and no
+//                                      key, when it is the tail word of the
+//                                      last pair)
+//   {"k":"n","key":K}                  nil: an empty slot
+//   {"k":"r","p":P,"cy":0|1}           a pair already drawn: shared, or a
 //                                      cycle back to a list still open
-//   {"k":"x","p":P,"at":A}             a pair index outside the store
+//   {"k":"x","p":P}                    a pair index outside the store
 //
 // The walk uses an explicit stack, so no nesting depth reaches the host
 // stack. At most kMaxDrawnNodes nodes are described; past that a list is
@@ -51,10 +54,5 @@ void describe_trees(const StoreView& store, const std::vector<NamedRoot>& roots,
 // The printer's label for one instruction word ("" for an opcode that prints
 // nothing).
 std::string label_of(Word w);
-
-// Appends `text` as a JSON string; bytes outside printable ASCII become
-// \u00XX escapes, so every byte survives as one code point
-// (host/json_writer.h's Escape::Bytes).
-void append_json_string(std::string& out, const std::string& text);
 
 }  // namespace varlok::host

@@ -50,8 +50,11 @@ class JsonWriter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
 
-  // The next value is the member `name` of the open object.
-  void key(const char* name) {
+  // The next value is the member `name` of the open object. This and
+  // string() are kept out of line: expanded at every member and string of
+  // every description, the escaping loop costs each module more code than a
+  // call does.
+  [[gnu::noinline]] void key(const char* name) {
     separate();
     append_quoted(out_, name, Escape::Text);
     out_ += ':';
@@ -69,12 +72,17 @@ class JsonWriter {
     separate();
     out_ += "null";
   }
-  void string(std::string_view text, Escape escape = Escape::Text) {
+  [[gnu::noinline]] void string(std::string_view text, Escape escape = Escape::Text) {
     separate();
     append_quoted(out_, text, escape);
   }
   void string(const char* text, Escape escape = Escape::Text) {
     string(std::string_view(text), escape);
+  }
+  // A value written already, as JSON, by a writer of its own.
+  void raw(std::string_view json) {
+    separate();
+    out_ += json;
   }
 
   // One member of the open object.

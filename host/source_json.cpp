@@ -4,6 +4,7 @@
 
 #include "common/object_format.h"
 #include "host/json_writer.h"
+#include "host/node_key.h"
 
 namespace varlok::host {
 namespace {
@@ -111,7 +112,7 @@ void describe_source(const SourceMap& map, Word code_top, std::string& out,
     for (std::int64_t key : heads->heads) {
       json.begin_array();
       json.number(heads->line_of(key));
-      json.string((key % 2 == 0 ? "p" : "a") + std::to_string(key / 2));
+      write_node_key(json, key);
       json.end_array();
     }
     json.end_array();

@@ -58,6 +58,8 @@ void ExplicitWalk::start(Word entry) {
   sink_.clear();
   returned_ = Evaluation{};
   last_store_ = -1;
+  last_read_ = -1;
+  read_watched_ = false;
   low_water_ = 0;
   // The first event, the entry's beginning, has happened: a run stands
   // before the step of its first evaluation is counted.
@@ -83,6 +85,8 @@ void ExplicitWalk::restore(const WalkRegisters& regs, std::vector<Evaluation> st
   tail_ = tail;
   sink_.clear();
   last_store_ = -1;
+  last_read_ = -1;
+  read_watched_ = false;
   low_water_ = stack_.empty() ? 0 : stack_.size() - 1;
 }
 
@@ -176,6 +180,10 @@ ExplicitWalk::Progress ExplicitWalk::finish(Word result) {
   if (summary_ != nullptr && returned_.opcode == OpFun && returned_.x != 0) summary_->calls = true;
   bool limit = regs_.at.events == when_.event;
   bool match = when_.calls && returned_.x != 0 && returned_.opcode == OpFun && within_frames();
+  if (read_watched_) {
+    read_watched_ = false;
+    match = true;
+  }
   if (!limit && !match) return Go;
   matched_ = match;
   stopped_ = Stopped::Leave;
@@ -183,6 +191,14 @@ ExplicitWalk::Progress ExplicitWalk::finish(Word result) {
 }
 
 void ExplicitWalk::store(std::int64_t index, Word w) { store_word(index, w); }
+
+Word ExplicitWalk::read(std::int64_t index) {
+  Word w = memory_at(index);
+  last_read_ = index;
+  if (read_log_ != nullptr) read_log_->add(index, regs_.at);
+  if (when_.reads != nullptr && bit(when_.reads, index)) read_watched_ = true;
+  return w;
+}
 
 ExplicitWalk::Progress ExplicitWalk::stored(std::int64_t index) {
   ++regs_.at.stores;
@@ -273,7 +289,7 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       e.phase = 3;
       return push(e.operand, 0);
     case OpGet:
-      return finish(memory_at(std::int64_t{FP} - e.operand));
+      return finish(read(std::int64_t{FP} - e.operand));
     case OpPut:
       if (e.phase == 0) return element(e.args, 1);
       store(std::int64_t{FP} - e.operand, value);
@@ -285,8 +301,8 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       return finish(e.operand);
     case OpLdx: {
       if (e.phase == 0) return element(e.args, 1);
-      Word base = memory_at(std::int64_t{FP} - e.operand);
-      return finish(memory_at(std::int64_t{base} + value));
+      Word base = read(std::int64_t{FP} - e.operand);
+      return finish(read(std::int64_t{base} + value));
     }
     case OpStx:
     case OpSty: {
@@ -295,7 +311,7 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
         e.value = value;
         return element(tail_of(e.args), 2);
       }
-      Word base = e.opcode == OpStx ? memory_at(std::int64_t{FP} - e.operand) : memory_at(e.operand);
+      Word base = e.opcode == OpStx ? read(std::int64_t{FP} - e.operand) : read(e.operand);
       std::int64_t at = std::int64_t{base} + e.value;
       store(at, value);
       e.value = value;
@@ -306,7 +322,7 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       if (e.phase == 1) return element(e.args, 2);
       if (e.phase == 2) {
         SP = wrap_sub(FP, frame_words(e.operand));
-        FP = memory_at(FP);
+        FP = read(FP);
         --regs_.frames;
         if (summary_ != nullptr) summary_->min_frames = std::min(summary_->min_frames, regs_.frames);
         return finish(value);
@@ -345,7 +361,7 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       return Stop;
     }
     case OpLd:
-      return finish(memory_at(e.operand));
+      return finish(read(e.operand));
     case OpSt:
       if (e.phase == 0) return element(e.args, 1);
       store(e.operand, value);
@@ -354,8 +370,8 @@ ExplicitWalk::Progress ExplicitWalk::resume(Evaluation& e) {
       return stored(e.operand);
     case OpLdy: {
       if (e.phase == 0) return element(e.args, 1);
-      Word base = memory_at(e.operand);
-      return finish(memory_at(std::int64_t{base} + value));
+      Word base = read(e.operand);
+      return finish(read(std::int64_t{base} + value));
     }
   }
   return finish(0);

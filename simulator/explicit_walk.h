@@ -60,6 +60,10 @@ struct StopWhen {
   bool calls = false;       // stop at the beginning of `call` and `fun` and the end of `fun`
   const std::uint8_t* nodes = nullptr;   // stop at the beginning of these nodes
   const std::uint8_t* writes = nullptr;  // stop after a store into these words
+  // Stop at the return of an evaluation that read one of these words: a
+  // `get`, `ld`, `ldx` or `ldy` (each returns right after its reads), a
+  // `stx` or `sty` reading its base, a `fun` reading its saved FP.
+  const std::uint8_t* reads = nullptr;
   // Nodes and calls match only while at most this many frames are built (a
   // `fun` past its frame's store, before its return); -1 for any number.
   std::int64_t frames = -1;
@@ -93,6 +97,24 @@ inline bool summary_has(const std::uint8_t* bits, std::int64_t n) {
   std::uint32_t b = summary_bit(n);
   return (bits[b >> 3] >> (b & 7)) & 1;
 }
+
+// The Memory words read by the evaluations (the reads `reads` stops at), each
+// with the number of events before it; only the latest `keep` or so are kept.
+struct ReadLog {
+  struct Read {
+    std::int64_t word;
+    std::int64_t events;  // the reading evaluation returns at event events + 1
+    std::int64_t stores;
+  };
+  std::vector<Read> reads;
+  std::size_t keep = 4096;
+  std::int64_t total = 0;
+  void add(std::int64_t word, const Position& at) {
+    if (reads.size() >= 2 * keep) reads.erase(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(keep));
+    reads.push_back({word, at.events, at.stores});
+    ++total;
+  }
+};
 
 inline constexpr int kRecentValues = 12;
 inline constexpr std::size_t kOutputTail = 4096;
@@ -140,6 +162,10 @@ class ExplicitWalk {
   bool matched() const { return matched_; }
   // The Memory index of the last store.
   std::int64_t last_store() const { return last_store_; }
+  // The Memory index of the last word read, -1 before the first read.
+  std::int64_t last_read() const { return last_read_; }
+  // Every word read from now on goes into `log` as well; null to stop.
+  void log_reads(ReadLog* log) { read_log_ = log; }
 
   // While recording: every write marks its page of kPageWords words in
   // `dirty`; each begun node and written word goes into `summary`; each
@@ -176,6 +202,7 @@ class ExplicitWalk {
   bool within_frames() const { return when_.frames < 0 || regs_.frames <= when_.frames; }
   void drain_output();
   void store(std::int64_t index, Word w);
+  Word read(std::int64_t index);
 
   std::vector<Evaluation> stack_;
   WalkRegisters regs_;
@@ -184,6 +211,9 @@ class ExplicitWalk {
   std::string* copy_ = nullptr;
   Evaluation returned_{};
   std::int64_t last_store_ = -1;
+  std::int64_t last_read_ = -1;
+  bool read_watched_ = false;  // a watched word was read since the last return
+  ReadLog* read_log_ = nullptr;
   StopWhen when_;
   Stopped stopped_ = Stopped::Enter;
   bool matched_ = false;

@@ -560,12 +560,14 @@ StopWhen RunHistory::stops_of(const Pattern& pattern) const {
   w.calls = pattern.calls;
   if (!pattern.nodes.empty()) w.nodes = pattern.nodes.data();
   if (!pattern.writes.empty()) w.writes = pattern.writes.data();
+  if (!pattern.reads.empty()) w.reads = pattern.reads.data();
   w.frames = pattern.frames;
   return w;
 }
 
 bool RunHistory::interval_may_match(std::size_t end_checkpoint, const Pattern& pattern) const {
   const Summary& s = checkpoints_[end_checkpoint].summary;
+  if (!pattern.reads.empty()) return true;  // the summaries do not keep reads
   if (pattern.frames >= 0 &&
       std::min(checkpoints_[end_checkpoint - 1].walk.frames, s.min_frames) > pattern.frames) {
     return false;

@@ -54,6 +54,7 @@ struct Pattern {
   bool calls = false;
   std::vector<std::uint8_t> nodes;   // kNodeKeys bits, or empty
   std::vector<std::uint8_t> writes;  // kMemoryWords bits, or empty
+  std::vector<std::uint8_t> reads;   // kMemoryWords bits, or empty (no interval is skipped)
   std::int64_t frames = -1;          // nodes and calls match only with at most this many frames built (StopWhen)
 };
 
@@ -116,6 +117,9 @@ class RunHistory {
 
   Mark current() const { return away_ ? home_ : current_; }
   const ExplicitWalk& walk() const { return walk_; }
+  // Every word the walk reads from now on goes into `log` too (null to stop),
+  // with the moves' replays from checkpoints included.
+  void log_reads(ReadLog* log) { walk_.log_reads(log); }
   // Evaluations per node key (kNodeKeys + 1 entries, the last for words
   // outside the pairs) over the part recorded; empty unless counted.
   const std::vector<std::uint32_t>& counts() const;

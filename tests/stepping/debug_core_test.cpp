@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "editors/dap/src/debug_core.h"
+#include "host/module_results.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr const char* kProgram =
     "  (do (set total (f 5))\n"       // 10
     "      (sys 1 total)))\n";        // 11
 
-std::string result() { return std::string(dbg_result(), static_cast<std::size_t>(dbg_result_length())); }
+std::string result() { return std::string(host_result(0), static_cast<std::size_t>(host_result_length(0))); }
 
 // The text of a field of a flat JSON object: a number, true/false/null, a
 // string without escapes, or an array or object up to its closing bracket.
@@ -141,6 +142,53 @@ TEST_F(DebugCore, StepInStopsAtEveryLineOnceEachTimeItIsReached) {
       {"enter", 8, "8 10"}, {"enter", 11, "11"}};
   for (const Point& p : expected) EXPECT_EQ(move(StepIn), p);
   EXPECT_EQ(move(StepIn).kind, "end");
+}
+
+// The source text that a node key names, read from the compile's source map
+// (its "pairs": pair -> {"s": span, "h": head span}) as the page reads it: a
+// list key "p<i>" the whole text of pair i, a word key "a<i>" the token of
+// pair i's head word where it has one of its own. "<none>" when the map has
+// no such pair.
+std::string text_of_key(const std::string& compiled, const std::string& source, const std::string& key) {
+  std::size_t pairs = compiled.find("\"pairs\":{");
+  std::size_t at = compiled.find("\"" + key.substr(1) + "\":{\"s\":[", pairs);
+  if (pairs == std::string::npos || at == std::string::npos || key.size() < 2) return "<none>";
+  auto span_at = [&](std::size_t from) {
+    std::size_t open = compiled.find('[', from);
+    std::vector<int> n;
+    for (std::size_t i = open + 1; n.size() < 6; i = compiled.find(',', i) + 1) n.push_back(std::stoi(compiled.substr(i)));
+    return source.substr(static_cast<std::size_t>(n[4]), static_cast<std::size_t>(n[5] - n[4]));
+  };
+  std::size_t close = compiled.find(']', at);
+  bool own_head = compiled.compare(close + 1, 6, ",\"h\":[") == 0;
+  return key[0] == 'a' && own_head ? span_at(close + 1) : span_at(at);
+}
+
+TEST_F(DebugCore, EveryStopNamesTheNodeItIsAtByItsTreeKey) {
+  // The key of a stop is the one the code trees and the source map give the
+  // node being evaluated: the line head each step in lands on.
+  std::string source = kProgram;
+  ASSERT_EQ(dbg_compile(source.data(), static_cast<int>(source.size())), 0);
+  const std::string compiled = result();
+  launch(kProgram);
+  move(ToStart);
+  const std::vector<std::pair<int, std::string>> expected = {
+      {10, "(do (set total (f 5))\n      (sys 1 total))"},
+      {5, "(do\n    (set a (g n))\n    (set a (g a))\n    (* a 2))"},
+      {6, "(set a (g n))"},
+      {3, "(+ x 1)"},
+      {7, "(set a (g a))"},
+      {3, "(+ x 1)"},
+      {8, "(* a 2)"},
+      {11, "(sys 1 total)"}};
+  for (const auto& [line, text] : expected) {
+    dbg_move(StepIn, 0);
+    std::string stop = result();
+    ASSERT_EQ(point(stop).line, line);
+    EXPECT_EQ(text_of_key(compiled, source, field(stop, "key")), text) << "line " << line;
+  }
+  dbg_move(StepIn, 0);
+  EXPECT_EQ(field(result(), "key"), "null") << "the end is at no node";
 }
 
 // Each row: where the move starts (a line reached by steps in, and which

@@ -3,6 +3,8 @@
 // evaluation's key, byte offsets of the source as positions of the editor's
 // text, and where a failed run stopped with the calls that led there.
 
+import { parseKey } from './node_key.js';
+
 // Names arrive as bytes, one character each; the source is UTF-8.
 const names = new Map();
 export function nameText(bytes) {
@@ -15,19 +17,22 @@ export function nameText(bytes) {
   return text;
 }
 
-// What a drawn node or an evaluation's key stands for: "p<i>" is the list
-// (or element) at pair i, "a<i>" the word in the head of pair i.
+// What a drawn node's or an evaluation's key (node_key.js) stands for: a
+// list's whole text, a word's token; and the name its word refers to.
+function pairOfKey(source, key) {
+  const k = parseKey(key);
+  const pair = k && source?.pairs[k.pair];
+  return pair && { list: k.list, pair };
+}
+
 export function spanOfKey(source, key) {
-  if (!source || !key) return null;
-  const pair = source.pairs[key.slice(1)];
-  if (!pair) return null;
-  return key[0] === 'p' ? pair.s : (pair.h || pair.s);
+  const at = pairOfKey(source, key);
+  return at ? (at.list ? at.pair.s : at.pair.h || at.pair.s) : null;
 }
 
 export function nameOfKey(source, key) {
-  if (!source || !key) return '';
-  const pair = source.pairs[key.slice(1)];
-  return pair ? nameText(pair.n) : '';
+  const at = pairOfKey(source, key);
+  return at ? nameText(at.pair.n) : '';
 }
 
 export function functionOfPair(source, pair) {
@@ -77,7 +82,8 @@ export function locateError(source, point) {
   if (!source || !point || !Array.isArray(point.active)) return null;
   const frames = [];
   for (const a of point.active) {
-    const pair = a.key && a.key[0] === 'p' ? Number(a.key.slice(1)) : 0;
+    const k = parseKey(a.key);
+    const pair = k?.list ? k.pair : 0;
     const fn = a.op === 19 ? functionOfPair(source, pair) : null;
     if (a.op === 19) {
       frames.push({ name: fn ? nameText(fn.name) : `function at ${pair}`, pair, line: fn ? fn.span[0] : 0 });

@@ -2,12 +2,7 @@
 // source lines (each line stands for the nodes that start on it, its line
 // heads) and on data (Memory words whose writes stop a run), and the
 // pattern of the worker's moves that stop at them (web/src/stepper.h).
-
-// The key of a node's evaluation, as a number for the core.
-export function keyNumber(key) {
-  const n = Number(key.slice(1));
-  return key[0] === 'p' ? n * 2 : n * 2 + 1;
-}
+import { keyNumber } from './node_key.js';
 
 // For every line of the source: the keys of its line heads (found by the
 // core, host/line_heads.h) among the nodes of the loaded trees (`index`, by

@@ -12,6 +12,8 @@
 // request that moves, and progress() as the recording goes on.
 
 export const MOVE = { toEvaluation: 0, toPoint: 1, next: 2, previous: 3, toEnd: 4 };
+// What following a value goes to (host/value_origin.h).
+export const FOLLOW = { lastWrite: 0, nextWrite: 1, nextRead: 2, sourceWrite: 3, returned: 4, recent: 5 };
 
 export function createStepSession(send, listener = {}) {
   const s = {
@@ -82,6 +84,12 @@ export function createStepSession(send, listener = {}) {
     // ({calls, nodes, words}).
     move(move, a = 0, b = 0, c = 0, pattern = null) {
       return request({ type: 'stepMove', move, a, b, c, pattern });
+    },
+
+    // stepFollow: a value followed (FOLLOW) from the Memory word `word`; a
+    // source's write from the read at (event, stores). Answered as a move.
+    follow(follow, word = 0, event = 0, stores = 0) {
+      return request({ type: 'stepFollow', follow, word, event, stores });
     },
 
     // stepCounts: the evaluations of every node key in the whole run, or null.

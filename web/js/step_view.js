@@ -12,8 +12,10 @@
 // index, source, mapper, counts, pictures); it changes none of them.
 import { spanOfKey, functionOfPair, nameText, nameOfKey as sourceNameOfKey } from './source_map.js';
 import { decodeOutput, bytesOfByteString } from './bytes.js';
+import { NO_PAIR_KEY } from './node_key.js';
 import { placeNotes, compactNumber } from './node_notes.js';
 import { toolbarRows, titleOf, shortcutOf, helpText } from './step_keys.js';
+import { valueLink, returnedLink, recentLink, originPanel } from './provenance.js';
 
 // A node nested deeper than this stays folded away in its picture: drawing
 // every list above it open would hold up each step.
@@ -42,7 +44,8 @@ export function h(tag, attrs = {}, ...children) {
 }
 
 // The view in `box`. `commands` holds a function for each toolbar row of the
-// table of keys, and unwatch(at) for a data breakpoint's remove button;
+// table of keys, unwatch(at) for a data breakpoint's remove button, and
+// `follow`, the moves of the values' links (provenance.js);
 // `editorMarks` is the editor's step marks (step_source.js), or null.
 export function createStepView(box, { session, breakpoints, program, commands, editorMarks }) {
   const ui = {
@@ -155,7 +158,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
   }
 
   function watchName(at) {
-    return breakpoints.watches.get(at) || session.globals.find((g) => g.at === at)?.name || `Memory[${at}]`;
+    return breakpoints.watches.get(at) || session.globals.find((g) => g.at === at)?.name || nameOfWord(at);
   }
 
   // The key the view is about: the node being evaluated, the function that
@@ -237,7 +240,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
 
   function labelOf(entry) {
     if (entry.label) return withName(entry.label.trim(), entry.key);
-    return entry.key === 'a0' ? 'nil (no element)' : entry.op === 0 ? 'nil' : entry.key;
+    return entry.key === NO_PAIR_KEY ? 'nil (no element)' : entry.op === 0 ? 'nil' : entry.key;
   }
 
   function labelOfKey(key) {
@@ -294,7 +297,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
 
   function table(head, rows) {
     return h('table', {}, h('thead', {}, h('tr', {}, ...head.map((c) => h('th', { scope: 'col' }, c)))),
-      h('tbody', {}, ...rows.map((r) => h('tr', {}, ...r.map((c) => h('td', {}, String(c)))))));
+      h('tbody', {}, ...rows.map((r) => h('tr', {}, ...r.map((c) => h('td', {}, c instanceof Node ? c : String(c)))))));
   }
 
   function showBreakpoints() {
@@ -316,18 +319,72 @@ export function createStepView(box, { session, breakpoints, program, commands, e
     return names;
   }
 
+  // What a Memory word is at the current point: a global, a slot or the
+  // saved FP of a frame shown, a stack word, or a word of Memory.
+  function nameOfWord(word) {
+    const p = session.point;
+    const g = session.globals.find((x) => x.at === word);
+    if (g) return nameText(g.name);
+    for (const f of p.frames) {
+      const fn = nameOfKey(f.key) || `function at ${f.pair}`;
+      if (word === f.fp) return `the saved FP of ${fn}`;
+      const j = word - (f.fp - f.slots.length);
+      if (j >= 0 && j < f.slots.length) {
+        const names = slotNames(f.pair);
+        return `${names && names[j] ? names[j] : `${j < f.args ? 'parameter' : 'local'} ${j + 1}`} of ${fn}`;
+      }
+    }
+    return word > 100000 ? `stack word ${word}` : `Memory[${word}]`;
+  }
+  const describeKey = (key) => `${labelOfKey(key)}${nameOfKey(key) ? ` in ${nameOfKey(key)}` : ''}`;
+  const link = (value, word) => (value === null ? 'out of Memory' : valueLink(value, word, commands.follow, nameOfWord(word)));
+
   function showSide() {
     const p = session.point;
     ui.side.textContent = '';
+    if (p.origin) {
+      ui.side.append(h('h3', {}, 'Where the value came from'),
+        originPanel(p.origin, p, commands.follow, { nameOfWord, describe: describeKey }));
+    }
+    const wordInput = h('input', { type: 'number', min: '0', max: '109999', placeholder: 'Memory index',
+      'aria-label': 'Memory index whose last write to go to', class: 'step-number origin-word' });
+    ui.side.append(h('div', { class: 'toolbar' }, wordInput,
+      h('button', { type: 'button', class: 'origin-go', title: 'Go to the last write of this Memory word before this step',
+        onclick: () => { if (wordInput.value !== '') commands.follow.lastWrite(Number(wordInput.value)); } }, 'Last write of word')));
+    if (p.kind === 'return') {
+      ui.side.append(h('p', { class: 'returned-value' }, `${nameOfKey(p.returned) || 'The evaluation'} returned `,
+        returnedLink(p.value, commands.follow)));
+    }
     const frames = p.frames.map((f) => {
       const name = nameOfKey(f.key) || `function at ${f.pair}`;
       const names = slotNames(f.pair);
-      const slots = f.slots.map((v, j) => {
+      const slots = h('span', { class: 'slots' });
+      f.slots.forEach((v, j) => {
         const what = `${j < f.args ? 'parameter' : 'local'} ${j + 1}`;
-        return names && names[j] ? `${names[j]} = ${v} (${what})` : `${what} = ${v}`;
-      }).join(', ');
-      return [f.entering ? `${name} (being entered)` : name, f.fp, slots || '(no slots)'];
+        if (j) slots.append(', ');
+        slots.append(names && names[j] ? `${names[j]} = ` : `${what} = `, link(v, f.fp - f.slots.length + j),
+          names && names[j] ? ` (${what})` : '');
+      });
+      return [f.entering ? `${name} (being entered)` : name, f.fp, f.slots.length ? slots : '(no slots)'];
     });
+    const globals = h('p', { class: 'globals' });
+    session.globals.forEach((g, i) => {
+      if (i) globals.append(' · ');
+      globals.append(`${nameText(g.name)} = `, p.globals && i < p.globals.length ? link(p.globals[i], g.at) : '?');
+    });
+    const stack = h('p', { class: 'stack-words' });
+    p.stack.forEach((w, i) => {
+      const at = p.stackFrom + i;
+      if (i) stack.append(' ');
+      stack.append(`${at}:`, link(w, at), at === p.fp ? '←FP' : '');
+    });
+    if (!p.stack.length) stack.append('empty');
+    const recent = h('p', { class: 'recent' });
+    p.recent.forEach(([k, v], i) => {
+      if (i) recent.append(' · ');
+      recent.append(`${labelOfKey(k)} = `, recentLink(v, p.recent.length - i, commands.follow));
+    });
+    if (!p.recent.length) recent.append('—');
     const more = p.frameCount > p.frames.length ? ` (the innermost ${p.frames.length} of ${p.frameCount})` : '';
     ui.side.append(
       h('h3', {}, `Frames, innermost first${more}`),
@@ -336,10 +393,11 @@ export function createStepView(box, { session, breakpoints, program, commands, e
       h('ol', { class: 'active', reversed: '' }, ...p.active.slice().reverse().slice(0, 30).map((a) =>
         h('li', {}, `${labelOf(a)}${nameOfKey(a.key) ? ` (${nameOfKey(a.key)})` : ''}`))),
       h('h3', {}, 'Values returned, latest last'),
-      h('p', { class: 'recent' }, p.recent.map(([k, v]) => `${labelOfKey(k)} = ${v}`).join(' · ') || '—'),
+      recent,
+      h('h3', {}, 'Globals'),
+      session.globals.length ? globals : h('p', { class: 'note' }, 'none'),
       h('h3', {}, `Stack (SP ${p.sp}, FP ${p.fp}, heap top ${p.heapTop})`),
-      h('p', { class: 'stack-words' }, p.stack.length
-        ? p.stack.map((w, i) => `${p.stackFrom + i}:${w}${p.stackFrom + i === p.fp ? '←FP' : ''}`).join(' ') : 'empty'),
+      stack,
       h('h3', {}, 'Breakpoints'),
       h('p', { class: 'breakpoints' }),
       h('h3', {}, `Output so far (${p.outputLength} bytes, the end shown)`),
@@ -359,7 +417,7 @@ export function createStepView(box, { session, breakpoints, program, commands, e
     for (const [key, n] of Object.entries(program.counts)) {
       total += n;
       let row;
-      if (key === 'a0') row = 'nil elements (no place)';
+      if (key === NO_PAIR_KEY) row = 'nil elements (no place)';
       else if (key === 'elsewhere' || !program.index.has(key)) row = 'outside the drawn trees';
       else row = nameOfKey(key);
       rows.set(row, (rows.get(row) || 0) + n);

@@ -20,10 +20,13 @@ import { drawAllTrees } from './trees.js';
 import { objectTrees, runRequest } from './engine.js';
 import { byteMapper } from './source_map.js';
 import { installStepSource } from './step_source.js';
-import { createStepSession, MOVE } from './step_session.js';
+import { createStepSession, MOVE, FOLLOW } from './step_session.js';
 import { createBreakpoints, indexLines } from './step_breakpoints.js';
-import { createStepView } from './step_view.js';
+import { createStepView, h } from './step_view.js';
 import { keyMap } from './step_keys.js';
+import { createMachinePicture } from './machine_picture.js';
+import { valueLink } from './provenance.js';
+import { liveTreesOf, markChanged } from './live_trees.js';
 
 // For every evaluation key of a description: its function, node and depth.
 function indexKeys(description) {
@@ -33,10 +36,7 @@ function indexKeys(description) {
     while (stack.length) {
       const [id, depth] = stack.pop();
       const n = description.nodes[id];
-      let key = null;
-      if (n.k === 'l') key = 'p' + n.p;
-      else if ((n.k === 'o' && !n.tail) || n.k === 'n') key = 'a' + n.at;
-      if (key && !index.has(key)) index.set(key, { f, id, depth });
+      if (n.key && !index.has(n.key)) index.set(n.key, { f, id, depth });
       if (n.c) for (const c of n.c) stack.push([c, depth + 1]);
     }
   });
@@ -49,13 +49,19 @@ export function createStepper(box, host) {
   // object file), the pictures, and after a run to the end the counts.
   const program = {
     object: null, input: null, trees: null, index: null, source: null, mapper: null, pictures: [], counts: null,
+    // The trees as loaded, and what the drawn ones are (live_trees.js).
+    loadedTrees: null, live: null,
   };
   const breakpoints = createBreakpoints();
   const editorMarks = host.editorView ? installStepSource(host.editorView, { onLine: (l) => toggleLine(l) }) : null;
   let view = null;
+  let picture = null;
   const session = createStepSession(runRequest, {
     busy: (busy) => view.showBusy(busy),
-    point: (point, ms) => view.show(ms),
+    point: (point, ms) => {
+      view.show(ms);
+      picture.show();
+    },
     timed: (ms) => { box.dataset.ms = ms.toFixed(1); },
     failed: (message) => view.status(`The step-through view could not follow this run: ${message}`, true),
     answered: () => { box.dataset.moves = String(Number(box.dataset.moves || 0) + 1); },
@@ -71,6 +77,17 @@ export function createStepper(box, host) {
   const previousCall = () => move(MOVE.previous, 0, 0, 0, { calls: true });
   const resume = () => (breakpoints.any() ? move(MOVE.next, 0, 0, 0, breakpoints.pattern()) : move(MOVE.toEnd));
   const reverse = () => (breakpoints.any() ? move(MOVE.previous, 0, 0, 0, breakpoints.pattern()) : move(MOVE.toEvaluation, 1));
+  // The values' links (provenance.js): where a word's value was written, the
+  // sources of that write, the next write and read, a value returned.
+  const followed = (kind, ...args) => (hasRun() ? session.follow(kind, ...args) : Promise.resolve(null));
+  const follow = {
+    lastWrite: (word) => followed(FOLLOW.lastWrite, word),
+    sourceWrite: (word, event, stores) => followed(FOLLOW.sourceWrite, word, event, stores),
+    nextWrite: (word) => followed(FOLLOW.nextWrite, word),
+    nextRead: (word) => followed(FOLLOW.nextRead, word),
+    returned: () => followed(FOLLOW.returned),
+    recent: (back) => followed(FOLLOW.recent, back),
+  };
   async function toEnd() {
     if (!hasRun()) return null;
     const counts = await session.counts();
@@ -132,6 +149,8 @@ export function createStepper(box, host) {
       return null;
     }
     program.trees = loaded.trees;
+    program.loadedTrees = loaded.trees;
+    program.live = null;
     program.index = indexKeys(program.trees);
     // The compile's source map fits the loaded trees, since pairs keep
     // their indexes; an opened object file has none.
@@ -141,8 +160,7 @@ export function createStepper(box, host) {
     program.mapper = source && host.editorText ? byteMapper(host.editorText()) : null;
     breakpoints.setLineHeads(indexLines(program.index, source));
     program.counts = null;
-    program.pictures = drawAllTrees(view.ui.trees, program.trees,
-      { onNode: toggleNode, afterRender: (picture) => view.mark(picture), gap: 44, source: program.source });
+    drawTrees(null);
     view.showLines();
     const point = await session.open(program.object, program.input);
     if (point) {
@@ -153,9 +171,48 @@ export function createStepper(box, host) {
     return point;
   }
 
-  const commands = { start, reverse, previousCall, back, forward, nextCall, resume, toEnd, unwatch };
+  // Draws the trees of program.trees; `isChanged(key)` marks the nodes that
+  // differ from the loaded program.
+  function drawTrees(isChanged) {
+    program.index = indexKeys(program.trees);
+    program.pictures = drawAllTrees(view.ui.trees, program.trees, {
+      onNode: toggleNode,
+      afterRender: (drawn) => {
+        view.mark(drawn);
+        markChanged(drawn, isChanged);
+      },
+      gap: 44,
+      source: program.source,
+    });
+  }
+
+  // After each picture of the machine: the trees as Memory holds them, once
+  // the program has written into its code, else as loaded.
+  function showLiveTrees(reply) {
+    const live = liveTreesOf(reply);
+    const signature = live ? live.signature : null;
+    box.dataset.liveTrees = live ? 'true' : 'false';
+    if (signature === program.live) return;
+    program.live = signature;
+    program.trees = live ? live.trees : program.loadedTrees;
+    drawTrees(live ? live.isChanged : null);
+  }
+
+  const commands = { start, reverse, previousCall, back, forward, nextCall, resume, toEnd, unwatch, follow };
   view = createStepView(box, { session, breakpoints, program, commands, editorMarks });
   const { ui, buttons } = view;
+  const pictureBox = h('div', { class: 'stepper-picture' });
+  box.append(pictureBox);
+  picture = createMachinePicture(pictureBox, {
+    request: runRequest,
+    session,
+    program,
+    nameOfPair: (pair) => program.loadedTrees?.functions.find((f) => f.pair === pair)?.name || null,
+    // The link from a word to the evaluation that last wrote it, (at, point)
+    // → a node: the word panel shows it under "Last write".
+    lastWrite: (at) => valueLink('go to the evaluation that wrote it', at, follow),
+    onPicture: showLiveTrees,
+  });
   view.showBusy(false);
 
   ui.slider.addEventListener('change', () => goTo(ui.slider.value));
@@ -210,5 +267,5 @@ export function createStepper(box, host) {
     watches: breakpoints.watches,
   };
   box.stepperState = state;
-  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, focus, state };
+  return { start, forward, back, goTo, nextCall, previousCall, resume, reverse, toEnd, addWatch, focus, state, follow };
 }

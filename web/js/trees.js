@@ -7,10 +7,9 @@
 // junction over all of its elements. Nil is an empty dashed slot, a pair
 // drawn elsewhere is a ↗ reference, one that leads back to an open list a ↺.
 //
-// Every drawn node carries the keys of the evaluations it stands for:
-// "p<pair>" for the list at a pair, "a<pair>" for the word in the head of a
-// pair. Large trees start with their deeper parts collapsed; children are
-// made only when their parent is first open.
+// Every drawn node carries the keys of the evaluations it stands for, as
+// the core gives them (node_key.js). Large trees start with their deeper
+// parts collapsed; children are made only when their parent is first open.
 //
 // With the compile's source map (web/README.md) a node also shows the name
 // its word refers to (`call.34 fact`), reports its span in the source when
@@ -18,7 +17,8 @@
 // source can be marked (highlightSourceAt). The layout is the tidy tree of
 // d3-hierarchy, which lets a narrow subtree sit beside a wide one.
 import { hierarchy, tree as tidyTree } from 'd3-hierarchy';
-import { nameText } from './source_map.js';
+import { nameText, nameOfKey, spanOfKey } from './source_map.js';
+import { parseKey } from './node_key.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 const ROW = 54;
@@ -32,12 +32,6 @@ function el(name, attrs, parent) {
   return e;
 }
 
-// The name the head word of pair `at` refers to, from the source map.
-function nameAt(source, at) {
-  const pair = source && source.pairs[at];
-  return pair ? nameText(pair.n) : '';
-}
-
 // A drawn node for the description's node `id`.
 function makeNode(nodes, id, depth, source) {
   const n = nodes[id];
@@ -45,20 +39,21 @@ function makeNode(nodes, id, depth, source) {
   switch (n.k) {
     case 'l': {
       const first = n.c.length ? nodes[n.c[0]] : null;
+      const pair = parseKey(n.key).pair;
       if (first && first.k === 'o' && !first.tail) {
-        d = { kind: 'op', label: first.t, op: first.op, keys: ['p' + n.p], pair: n.p, childIds: n.c.slice(1),
-          name: nameAt(source, n.p) };
+        d = { kind: 'op', label: first.t, op: first.op, keys: [n.key], pair, childIds: n.c.slice(1),
+          name: nameOfKey(source, n.key) };
       } else {
-        d = { kind: 'list', label: '( )', keys: ['p' + n.p], pair: n.p, childIds: n.c };
+        d = { kind: 'list', label: '( )', keys: [n.key], pair, childIds: n.c };
       }
       break;
     }
     case 'o':
-      d = { kind: 'leaf', label: n.t, op: n.op, keys: n.tail ? [] : ['a' + n.at], tail: !!n.tail, childIds: [],
-        name: n.tail ? '' : nameAt(source, n.at) };
+      d = { kind: 'leaf', label: n.t, op: n.op, keys: n.tail ? [] : [n.key], tail: !!n.tail, childIds: [],
+        name: nameOfKey(source, n.key) };
       break;
     case 'n':
-      d = { kind: 'nil', label: '', keys: ['a' + n.at], childIds: [] };
+      d = { kind: 'nil', label: '', keys: [n.key], childIds: [] };
       break;
     case 'r':
       d = { kind: 'ref', label: (n.cy ? '↺ ' : '↗ ') + n.p, cycle: !!n.cy, target: n.p, keys: [], childIds: [] };
@@ -198,14 +193,7 @@ function enablePan(scroller) {
 // The span a drawn node stands for (web/README.md): a list's whole text, a
 // word's token.
 export function spanOfNode(d) {
-  const source = d.source;
-  if (!source) return null;
-  if (d.kind === 'op' || d.kind === 'list') return source.pairs[d.pair]?.s || null;
-  if ((d.kind === 'leaf' || d.kind === 'nil') && d.keys.length) {
-    const pair = source.pairs[d.keys[0].slice(1)];
-    return pair ? pair.h || pair.s : null;
-  }
-  return null;
+  return spanOfKey(d.source, d.keys[0]);
 }
 
 // Scrolls a picture so that its root stands in the middle of its box, once
@@ -472,21 +460,21 @@ function ownSpans(nodes, source) {
   const spans = nodes.map(() => null);
   const heads = new Set();
   nodes.forEach((n, i) => {
-    if (n.k !== 'l') return;
-    const pair = source.pairs[n.p];
-    if (!pair) return;
-    const list = [pair.s];
+    const span = n.k === 'l' && spanOfKey(source, n.key);
+    if (!span) return;
+    const list = [span];
     const first = n.c.length ? nodes[n.c[0]] : null;
     if (first && first.k === 'o' && !first.tail) {
       heads.add(n.c[0]);
-      if (pair.h) list.push(pair.h);
+      // The head word's own token, where it has one.
+      const head = spanOfKey(source, first.key);
+      if (head !== span) list.push(head);
     }
     spans[i] = list;
   });
   nodes.forEach((n, i) => {
-    if ((n.k !== 'o' && n.k !== 'n') || n.tail || heads.has(i)) return;
-    const pair = source.pairs[n.at];
-    if (pair) spans[i] = [pair.h || pair.s];
+    const span = n.k !== 'l' && !heads.has(i) && spanOfKey(source, n.key);
+    if (span) spans[i] = [span];
   });
   spans.source = source;
   nodes.ownSpans = spans;

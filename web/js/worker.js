@@ -11,11 +11,17 @@
 //   {type: 'objectTrees', id, object, names}       names: "pair name" lines
 //   {type: 'stepOpen', id, object, input}         start stepping through a run
 //   {type: 'stepMove', id, move, a, b, c, pattern} one move (web/src/stepper.h);
+//   {type: 'stepFollow', id, follow, word, event, stores} a value followed to
+//     where it came from (host/value_origin.h), answered as a move;
 //                                                  pattern: {calls, nodes, words}
 //   {type: 'stepRecord', id}                       record the run on for a while
 //   {type: 'stepCounts', id}                       evaluations per node (heat map)
 //   {type: 'step', id, object, input}              the end of a run, with every
 //                                                  evaluation in progress there
+//   {type: 'stepPicture', id, roots}               Memory at the current stop;
+//                                                  roots: "pair name" lines
+//   {type: 'stepTree', id, pair}                   the tree at a pair, as Memory
+//                                                  holds it at the current stop
 // Replies:
 //   {type: 'ready'}
 //   {type: 'warmed', runs, ms, times}              the warm-up ended (ms: its time in all)
@@ -28,11 +34,17 @@
 //                                                  memory: the recording's size
 //   {type: 'recorded', id, done, memory}
 //   {type: 'stepCounts', id, counts, ms}
+//   {type: 'stepPicture', id, at, layout, words, changed, codeChanged, trees}
+//                                                  see takePicture below
+//   {type: 'stepTree', id, at, trees}
 //   {type: 'failed', id, message}                  the core itself broke
 
 /* global importScripts, createVarlok */
 
-const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, source: 5 };
+import { call, result as moduleResult, resultView } from '../../host/js/module.js';
+
+// The core's result slots (web/src/playground.cpp, web/src/stepper.h).
+const RESULT = { listing: 0, object: 1, trees: 2, runTrees: 3, step: 4, source: 5, picture: 6 };
 const CHUNK = 1 << 16;
 
 let core = null;
@@ -52,24 +64,13 @@ function writeByte(byte) {
   if (chunkLength === CHUNK) flushOutput();
 }
 
-// Copies bytes into the core's memory; the caller frees the pointer.
-function toCore(bytes) {
-  const pointer = core._malloc(Math.max(1, bytes.length));
-  core.HEAPU8.set(bytes, pointer);
-  return pointer;
-}
-
 function result(which) {
-  const pointer = core._pg_result(which);
-  const length = core._pg_result_length(which);
-  return core.HEAPU8.slice(pointer, pointer + length);
+  return moduleResult(core, which);
 }
 
 function compile(request) {
   const started = performance.now();
-  const source = toCore(request.source);
-  const status = core._pg_compile(source, request.source.length);
-  core._free(source);
+  const status = call(core, '_pg_compile', request.source);
   const ms = performance.now() - started;
   const trees = result(RESULT.trees);
   const sourceMap = result(RESULT.source);
@@ -88,11 +89,7 @@ function compile(request) {
 
 // The trees of an object file as loaded into Memory.
 function objectTrees(request) {
-  const object = toCore(request.object);
-  const names = toCore(request.names);
-  const status = core._pg_object_trees(object, request.object.length, names, request.names.length);
-  core._free(object);
-  core._free(names);
+  const status = call(core, '_pg_object_trees', request.object, request.names);
   const trees = result(RESULT.runTrees);
   self.postMessage({
     type: 'objectTrees',
@@ -112,12 +109,12 @@ let machineLent = false;  // a compile or run used the core's machine since the 
 // The core answers nothing when it holds no run to step: this worker was
 // started after the one that held it was replaced.
 function stepResult() {
-  const length = core._st_result_length();
-  if (length === 0) {
+  const answer = resultView(core, RESULT.step);
+  if (answer.length === 0) {
     throw new Error('the run being stepped is gone with the worker that held it (Stop, or a run that failed); ' +
       'press Start to step through it again');
   }
-  return JSON.parse(new TextDecoder('latin1').decode(core.HEAPU8.slice(core._st_result(), core._st_result() + length)));
+  return JSON.parse(new TextDecoder('latin1').decode(answer));
 }
 
 function stepMemory() {
@@ -125,22 +122,12 @@ function stepMemory() {
   return { ...stepResult(), wasmBytes: core.HEAPU8.buffer.byteLength };
 }
 
-function toCoreInts(values) {
-  const ints = new Int32Array(values);
-  const pointer = core._malloc(Math.max(4, ints.length * 4));
-  core.HEAPU8.set(new Uint8Array(ints.buffer), pointer);
-  return pointer;
-}
-
 function stepOpen(request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  core._st_open(object, request.object.length, input, request.input.length);
+  call(core, '_st_open', request.object, request.input);
   const point = stepResult();
   const ms = performance.now() - started;
-  core._free(object);
-  core._free(input);
+  openPicture(request.object, point);
   core._st_globals();
   const globals = stepResult();
   machineLent = false;
@@ -152,12 +139,19 @@ function stepMove(request) {
   if (machineLent) core._st_machine_lent();
   machineLent = false;
   const p = request.pattern || { calls: false, nodes: [], words: [] };
-  const nodes = toCoreInts(p.nodes || []);
-  const words = toCoreInts(p.words || []);
-  core._st_pattern(p.calls ? 1 : 0, nodes, (p.nodes || []).length, words, (p.words || []).length);
-  core._free(nodes);
-  core._free(words);
+  call(core, '_st_pattern', p.calls ? 1 : 0, new Int32Array(p.nodes || []), new Int32Array(p.words || []));
   core._st_move(request.move, request.a || 0, request.b || 0, request.c || 0);
+  const point = stepResult();
+  const ms = performance.now() - started;
+  takePicture(point);
+  self.postMessage({ type: 'stepped', id: request.id, point, ms, memory: stepMemory() });
+}
+
+function stepFollow(request) {
+  const started = performance.now();
+  if (machineLent) core._st_machine_lent();
+  machineLent = false;
+  core._st_follow(request.follow, request.word || 0, request.event || 0, request.stores || 0);
   const point = stepResult();
   const ms = performance.now() - started;
   self.postMessage({ type: 'stepped', id: request.id, point, ms, memory: stepMemory() });
@@ -172,15 +166,89 @@ function stepRecord(request) {
   self.postMessage({ type: 'recorded', id: request.id, done, memory: stepMemory() });
 }
 
+// The picture of the machine (js/machine_picture.js). Right after every move
+// Memory in the core is the machine at the stop reached, so a copy of it is
+// taken then: the picture and the trees at a stop are read from that copy,
+// whatever the core does meanwhile (recording on, a compile). `loaded` is
+// Memory at the first stop, as the loader left it, which a stop's code is
+// compared with; `previous` the copy at the stop before, which tells the
+// words changed since.
+let picture = null;  // {layout, loaded, previous, current, at}
+
+function pictureResult() {
+  return JSON.parse(new TextDecoder('latin1').decode(resultView(core, RESULT.picture)));
+}
+
+function memoryCopy(words) {
+  return new Int32Array(core.HEAPU8.buffer, core._pic_memory_words(), words).slice();
+}
+
+function openPicture(objectBytes, point) {
+  call(core, '_pic_layout', objectBytes);
+  const layout = pictureResult();
+  const loaded = memoryCopy(layout.words);
+  picture = { layout, loaded, previous: loaded, current: loaded, at: stopOf(point) };
+}
+
+const stopOf = (point) => ({ event: point.event, stores: point.stores, kind: point.pointKind, step: point.step });
+
+function takePicture(point) {
+  if (!picture) return;
+  picture.previous = picture.current;
+  picture.current = memoryCopy(picture.layout.words);
+  picture.at = stopOf(point);
+}
+
+// The indexes from `from` to `end` where two copies of Memory differ.
+function differences(a, b, from = 0, end = a.length) {
+  const found = [];
+  for (let i = from; i < end; i++) if (a[i] !== b[i]) found.push(i);
+  return Int32Array.from(found);
+}
+
+// The trees rooted at `roots` ("pair name" lines) in the current copy.
+function treesOfCopy(roots) {
+  // Names are bytes, one character each (web/README.md).
+  const bytes = Uint8Array.from(roots, (c) => c.charCodeAt(0) & 0xff);
+  call(core, '_pic_trees', picture.current, bytes);
+  return pictureResult();
+}
+
+// Memory at the current stop: a copy of all of it, the words that differ
+// from the stop before (changed) and, in the code's pairs, from the loaded
+// program (codeChanged); once the code differs, the trees of `roots` as
+// Memory holds them (else null: the loaded trees are the trees). With no
+// run to step (this worker replaced the one that held it) the reply has no
+// stop (at: null); the worker itself is fine.
+function stepPicture(request) {
+  if (!picture) {
+    self.postMessage({ type: 'stepPicture', id: request.id, at: null });
+    return;
+  }
+  const { layout, loaded, previous, current, at } = picture;
+  const codeChanged = differences(current, loaded, layout.code[0], layout.code[1]);
+  const changed = differences(current, previous);
+  const trees = codeChanged.length && request.roots ? treesOfCopy(request.roots) : null;
+  const words = current.slice();
+  self.postMessage({ type: 'stepPicture', id: request.id, at, layout, words, changed, codeChanged, trees },
+    [words.buffer]);
+}
+
+function stepTree(request) {
+  if (!picture) {
+    self.postMessage({ type: 'stepTree', id: request.id, at: null });
+    return;
+  }
+  const pair = Math.floor(Number(request.pair));
+  self.postMessage({ type: 'stepTree', id: request.id, at: picture.at, trees: treesOfCopy(`${pair} pair ${pair}`) });
+}
+
 // Where a run ends: its last point with all the evaluations in progress
 // (what a failed run's location is read from).
 function stepToEnd(request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
   const started = performance.now();
-  core._st_open(object, request.object.length, input, request.input.length);
-  core._free(object);
-  core._free(input);
+  call(core, '_st_open', request.object, request.input);
+  picture = null;
   core._st_move(4, 0, 0, 0);
   core._st_describe_all();
   const point = stepResult();
@@ -212,12 +280,7 @@ function writeOutputByte(byte) {
 
 // Runs the core's run function `name` on a request's object and input.
 function runOn(name, request) {
-  const object = toCore(request.object);
-  const input = toCore(request.input);
-  const status = core[name](object, request.object.length, input, request.input.length);
-  core._free(object);
-  core._free(input);
-  return status;
+  return call(core, name, request.object, request.input);
 }
 
 async function run(request) {
@@ -292,9 +355,7 @@ function warmSlice() {
   machineLent = true;
   if (!warm.object) {
     const source = new TextEncoder().encode(WARM_SOURCE);
-    const pointer = toCore(source);
-    const status = core._pg_compile(pointer, source.length);
-    core._free(pointer);
+    const status = call(core, '_pg_compile', source);
     warm.object = result(RESULT.object);
     if (status !== 0) warm.done = true;
   } else {
@@ -362,12 +423,18 @@ async function handle(request) {
       stepOpen(request);
     } else if (request.type === 'stepMove') {
       stepMove(request);
+    } else if (request.type === 'stepFollow') {
+      stepFollow(request);
     } else if (request.type === 'stepRecord') {
       stepRecord(request);
     } else if (request.type === 'stepCounts') {
       stepCounts(request);
     } else if (request.type === 'step') {
       stepToEnd(request);
+    } else if (request.type === 'stepPicture') {
+      stepPicture(request);
+    } else if (request.type === 'stepTree') {
+      stepTree(request);
     } else if (request.type === 'objectTrees') {
       machineLent = true;
       objectTrees(request);

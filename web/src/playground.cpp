@@ -8,8 +8,8 @@
 // (run_object), which writes the program's output to file descriptor 1
 // exactly as varlok does (the page receives those bytes as they are written).
 //
-// Results are handed over as (pointer, length) of byte buffers that stay
-// valid until the next call.
+// Results are left in the module's result slots (host/module_results.h),
+// one slot per kind of answer.
 
 #include <emscripten/emscripten.h>
 
@@ -21,7 +21,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "host/module_files.h"
 #include "common/opcodes.h"
 #include "common/output.h"
 #include "common/standard_streams.h"
@@ -36,8 +35,11 @@
 #include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "simulator/simulator_driver.h"
+#include "web/src/stepper.h"
 #include "host/code_trees.h"
 #include "host/line_heads.h"
+#include "host/module_files.h"
+#include "host/module_results.h"
 #include "host/source_json.h"
 
 namespace varlok::web {
@@ -49,9 +51,10 @@ using host::StoreView;
 constexpr const char* kObjectPath = "/work/a.obj";
 constexpr const char* kRunObjectPath = "/work/run.obj";
 
-// Buffers handed to JavaScript.
-enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = 4, Source = 5, kResults };
-std::string results[kResults];
+// The slots of the answers handed to JavaScript (web/js/worker.js names the
+// same numbers).
+enum Result { Listing = 0, Object = 1, Trees = 2, RunTrees = 3, Step = kStepResult, Source = 5, Picture = kPictureResult };
+std::string& result(Result slot) { return host::module_result(slot); }
 
 int last_error_line = 0;
 std::vector<Word> listed_heap;  // the code heap as the listing printed it
@@ -151,10 +154,6 @@ using namespace varlok::host;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE const char* pg_result(int which) { return results[which].data(); }
-EMSCRIPTEN_KEEPALIVE int pg_result_length(int which) {
-  return static_cast<int>(results[which].size());
-}
 EMSCRIPTEN_KEEPALIVE int pg_error_line() { return last_error_line; }
 
 // Compiles `length` bytes of source. Returns varlokc's exit status; the
@@ -162,7 +161,7 @@ EMSCRIPTEN_KEEPALIVE int pg_error_line() { return last_error_line; }
 // the trees as listed (Trees) and where their pairs came from in the source
 // (Source, web/README.md) are left in the result buffers.
 EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
-  for (std::string& r : results) r.clear();
+  for (Result r : {Listing, Object, Trees, RunTrees, Source}) result(r).clear();
   listed_heap.clear();
   listed_functions.clear();
   last_error_line = 0;
@@ -171,15 +170,15 @@ EMSCRIPTEN_KEEPALIVE int pg_compile(const char* source, int length) {
   compiler::SourceMap source_map;
   compiler::compile_source(std::string_view(source, static_cast<std::size_t>(length)), kObjectPath,
                            compiled, keep_listed_trees, &source_map);
-  results[Listing] = std::move(compiled.listing);
-  results[Object] = std::move(compiled.object);
+  result(Listing) = std::move(compiled.listing);
+  result(Object) = std::move(compiled.object);
   if (compiled.status != 0) last_error_line = line_number;
   if (!listed_heap.empty()) {
     StoreView view{listed_heap.data(), kCodeHeapWords - 1};
-    describe_trees(view, listed_functions, results[Trees]);
+    describe_trees(view, listed_functions, result(Trees));
     const host::LineHeads heads = host::find_line_heads(
         source_map, compiler::CodeHeap, compiler::heap_top, host::LineHeadRoot::Definition);
-    describe_source(source_map, compiler::heap_top, results[Source], &heads);
+    describe_source(source_map, compiler::heap_top, result(Source), &heads);
   }
   return compiled.status;
 }
@@ -230,11 +229,11 @@ EMSCRIPTEN_KEEPALIVE int pg_run_walk(const char* object, int object_length, cons
 // lines. Returns 0, or the loader's exit status (its message in Listing).
 EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, const char* names,
                                          int names_length) {
-  results[RunTrees].clear();
-  results[Listing].clear();
+  result(RunTrees).clear();
+  result(Listing).clear();
   if (!write_file(kRunObjectPath, object, object_length)) return -1;
   simulator::reset_simulator();
-  capture_output(&results[Listing]);
+  capture_output(&result(Listing));
   int status = 0;
   Word entry = 0;
   try {
@@ -248,7 +247,7 @@ EMSCRIPTEN_KEEPALIVE int pg_object_trees(const char* object, int object_length, 
   StoreView view{simulator::Memory, kPairIndexLimit};
   describe_trees(
       view, loaded_functions(entry, std::string(names, static_cast<std::size_t>(names_length))),
-      results[RunTrees]);
+      result(RunTrees));
   return 0;
 }
 

@@ -24,6 +24,8 @@
 #include "simulator/machine.h"
 #include "host/code_trees.h"
 #include "host/json_writer.h"
+#include "host/module_results.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 
 namespace varlok::web {
@@ -79,11 +81,7 @@ class ObjectFields {
   std::size_t at_ = 0;
 };
 
-std::string key_text(std::int64_t key) {
-  return (key % 2 == 0 ? "p" : "a") + std::to_string(key / 2);
-}
-
-std::string key_of(const Evaluation& e) { return key_text(simulator::node_key(e.x, e.place)); }
+std::string key_of(const Evaluation& e) { return host::node_key_text(e.x, e.place); }
 
 std::vector<std::uint8_t> bits_of(std::size_t size, const std::vector<std::int64_t>& members) {
   std::vector<std::uint8_t> bits;
@@ -171,9 +169,61 @@ void describe_stack(host::JsonWriter& json) {
 
 }  // namespace
 
+namespace {
+
+struct Global {
+  std::string name;
+  std::int64_t at;
+};
+
+// The object file's global variables with their Memory indexes, in the
+// order of its symbol section.
+std::vector<Global> globals_of(const std::string& object_path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(object_path.c_str(), "rb")) {
+    char block[4096];
+    std::size_t n;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
+    std::fclose(f);
+  }
+  ObjectFields fields(bytes);
+  // The symbol section follows the pairs and the data words.
+  int entry = 0, last = 0, count = 0, word = 0;
+  bool ok = fields.number(entry) && fields.number(last);
+  for (int i = 2; ok && i <= last; i += 2) {
+    for (int j = 0; ok && j < 5; ++j) ok = fields.number(word);
+  }
+  int data = 0;
+  ok = ok && fields.number(data);
+  for (int i = 0; ok && i < data; ++i) ok = fields.number(word);
+  ok = ok && fields.number(count);
+  std::int64_t base = object_format::data_base_of(last);
+  std::vector<Global> out;
+  for (int i = 0; ok && i < count; ++i) {
+    int index = 0, kind = 0, value = 0, args = 0, slots = 0;
+    std::string_view name;
+    ok = fields.number(index) && fields.name(name) && fields.number(kind) &&
+         fields.number(value) && fields.number(args) && fields.number(slots);
+    if (ok && kind == kGlobalSymbolKind) out.push_back({std::string(name), base + value});
+  }
+  return out;
+}
+
+}  // namespace
+
 void Stepper::open(const std::string& object_path, const std::string& input_path,
                    std::string& out) {
   history_.open(object_path, input_path);
+  globals_.clear();
+  for (const Global& g : globals_of(object_path)) globals_.push_back(g.at);
+  followed_ = false;
+  describe(out);
+}
+
+void Stepper::follow(host::Follow follow, std::int64_t word, std::int64_t event, std::int64_t stores,
+                     std::string& out) {
+  follow_ = host::follow_value(history_, follow, word, event, stores);
+  followed_ = true;
   describe(out);
 }
 
@@ -183,6 +233,7 @@ void Stepper::move(StepMove move, double a, double b, int c, const StepPattern& 
   p.calls = pattern.calls;
   p.nodes = bits_of(static_cast<std::size_t>(simulator::kNodeKeys), pattern.nodes);
   p.writes = bits_of(kMemoryWords, pattern.words);
+  followed_ = false;
   switch (move) {
     case StepMove::ToEvaluation:
       history_.go_to_enter(static_cast<std::int64_t>(std::max(1.0, a)));
@@ -233,11 +284,19 @@ void Stepper::describe(std::string& out, bool all_active) const {
   json.begin_array();
   for (const auto& [key, value] : walk.recent()) {
     json.begin_array();
-    json.string(key_text(key));
+    json.string(host::node_key_text(key));
     json.number(value);
     json.end_array();
   }
   json.end_array();
+  json.key("globals");
+  json.begin_array();
+  for (std::int64_t at : globals_) json.number(at >= 0 && at < kMemoryWords ? Memory[at] : 0);
+  json.end_array();
+  if (followed_) {
+    json.key("origin");
+    host::describe_follow(json, follow_);
+  }
   json.end_object();
 }
 
@@ -247,7 +306,7 @@ void Stepper::describe_counts(std::string& out) {
   host::JsonWriter json(out);
   json.begin_object();
   for (std::size_t k = 0; k + 1 < counts.size(); ++k) {
-    if (counts[k] != 0) json.member(key_text(static_cast<std::int64_t>(k)).c_str(), counts[k]);
+    if (counts[k] != 0) json.member(host::node_key_text(static_cast<std::int64_t>(k)).c_str(), counts[k]);
   }
   if (!counts.empty() && counts.back() != 0) json.member("elsewhere", counts.back());
   json.end_object();
@@ -265,36 +324,12 @@ void Stepper::describe_memory(std::string& out) const {
 }
 
 void Stepper::describe_globals(const std::string& object_path, std::string& out) {
-  std::string bytes;
-  if (std::FILE* f = std::fopen(object_path.c_str(), "rb")) {
-    char block[4096];
-    std::size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) bytes.append(block, n);
-    std::fclose(f);
-  }
-  ObjectFields fields(bytes);
-  // The symbol section follows the pairs and the data words.
-  int entry = 0, last = 0, count = 0, word = 0;
-  bool ok = fields.number(entry) && fields.number(last);
-  for (int i = 2; ok && i <= last; i += 2) {
-    for (int j = 0; ok && j < 5; ++j) ok = fields.number(word);
-  }
-  int data = 0;
-  ok = ok && fields.number(data);
-  for (int i = 0; ok && i < data; ++i) ok = fields.number(word);
-  ok = ok && fields.number(count);
-  std::int64_t base = object_format::data_base_of(last);
   host::JsonWriter json(out);
   json.begin_array();
-  for (int i = 0; ok && i < count; ++i) {
-    int index = 0, kind = 0, value = 0, args = 0, slots = 0;
-    std::string_view name;
-    ok = fields.number(index) && fields.name(name) && fields.number(kind) &&
-         fields.number(value) && fields.number(args) && fields.number(slots);
-    if (!ok || kind != kGlobalSymbolKind) continue;
+  for (const Global& g : globals_of(object_path)) {
     json.begin_object();
-    json.member("name", name, host::Escape::Bytes);
-    json.member("at", base + value);
+    json.member("name", g.name, host::Escape::Bytes);
+    json.member("at", g.at);
     json.end_object();
   }
   json.end_array();
@@ -316,14 +351,11 @@ constexpr const char* kStepInputPath = "/work/step.stdin";
 
 Stepper* stepper = nullptr;
 StepPattern pattern;
-std::string result;
+std::string& result = varlok::host::module_result(varlok::web::kStepResult);
 
 }  // namespace
 
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE const char* st_result() { return result.data(); }
-EMSCRIPTEN_KEEPALIVE int st_result_length() { return static_cast<int>(result.size()); }
 
 // Starts stepping through an object file with `input` as standard input and
 // describes its first point. Returns 0, or -1 when the files cannot be written.
@@ -344,8 +376,8 @@ EMSCRIPTEN_KEEPALIVE int st_record(double events) {
   return stepper->record(static_cast<std::int64_t>(events)) ? 1 : 0;
 }
 
-// The pattern of the next searches: calls, `node_count` node keys and
-// `word_count` Memory indexes.
+// The pattern of the next searches: calls, `node_count` nodes by the step
+// engine's numbers (StepPattern) and `word_count` Memory indexes.
 EMSCRIPTEN_KEEPALIVE void st_pattern(int calls, const int* nodes, int node_count, const int* words,
                                      int word_count) {
   pattern.calls = calls != 0;
@@ -358,6 +390,15 @@ EMSCRIPTEN_KEEPALIVE void st_move(int move, double a, double b, int c) {
   result.clear();
   if (stepper == nullptr) return;
   stepper->move(static_cast<StepMove>(move), a, b, c, pattern, result);
+}
+
+// Follows a value (host/value_origin.h's Follow): the word at `word`, the
+// read at (`event`, `stores`) for a source; describes the point reached.
+EMSCRIPTEN_KEEPALIVE void st_follow(int follow, double word, double event, double stores) {
+  result.clear();
+  if (stepper == nullptr) return;
+  stepper->follow(static_cast<varlok::host::Follow>(follow), static_cast<std::int64_t>(word),
+                  static_cast<std::int64_t>(event), static_cast<std::int64_t>(stores), result);
 }
 
 // A compile or a run used the machine since the last move.

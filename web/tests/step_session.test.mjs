@@ -1,10 +1,12 @@
 // The parts of the step-through view that need no page, driven from node:
 // the session with the run worker (a scripted worker stands in for it), the
-// breakpoints and the pattern they stop at, and the table of keys.
+// breakpoints and the pattern they stop at, a node's key, and the table of
+// keys.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createStepSession, MOVE } from '../js/step_session.js';
-import { createBreakpoints, keyNumber } from '../js/step_breakpoints.js';
+import { createBreakpoints } from '../js/step_breakpoints.js';
+import { parseKey, keyNumber, NO_PAIR_KEY } from '../js/node_key.js';
 import { STEP_KEYS, keyMap, helpText, toolbarRows, titleOf } from '../js/step_keys.js';
 
 const point = (step, extra = {}) => ({ kind: 'enter', step, event: step, total: null, active: [], ...extra });
@@ -139,8 +141,21 @@ test('the recording goes on slice by slice until it is done, and stops for a new
   assert.notEqual(session.memory.recordedSteps, 999);
 });
 
+test('a node key: the list or word and the pair it names, and the step engine\'s number for it', () => {
+  for (const [key, list, pair, number] of [
+    ['p0', true, 0, 0], ['a0', false, 0, 1], ['p7', true, 7, 14], ['a7', false, 7, 15],
+    ['p12', true, 12, 24], ['a13', false, 13, 27], ['a109999', false, 109999, 219999],
+  ]) {
+    assert.deepEqual(parseKey(key), { list, pair }, key);
+    assert.equal(keyNumber(key), number, key);
+  }
+  assert.deepEqual(parseKey(NO_PAIR_KEY), { list: false, pair: 0 });
+  for (const text of ['', 'p', 'a', 'x7', 'P7', 'p-1', 'p7a', ' p7', 'p 7', 'p1.5', 'pa7', undefined, null, 7]) {
+    assert.equal(parseKey(text), null, String(text));
+  }
+});
+
 test('breakpoints: nodes, lines by their heads, data words, and the pattern they stop at', () => {
-  assert.deepEqual(['p0', 'p7', 'a0', 'a7'].map(keyNumber), [0, 14, 1, 15]);
   const b = createBreakpoints();
   assert.equal(b.any(), false);
   b.setLineHeads(new Map([[3, new Set(['p10', 'a11'])], [5, new Set(['p20'])]]));

@@ -35,6 +35,7 @@ const RECORD_CHUNK = 1 << 20;
 const FORWARD = new Set(['stepIn', 'stepOver', 'stepOut', 'continue']);
 const STACK_SHOWN = 64;
 const STACK_BASE = 100000;
+const MEMORY_WORDS = 110000;
 // Requests and the methods that answer them.
 const HANDLERS = {
   initialize: 'initializeRequest',
@@ -55,7 +56,10 @@ const HANDLERS = {
   stackTrace: 'stackTraceRequest',
   scopes: 'scopesRequest',
   variables: 'variablesRequest',
+  goToWrite: 'goToWriteRequest',
 };
+// What goToWrite follows a value to.
+const FOLLOWED = new Set(['lastWrite', 'nextWrite', 'nextRead', 'sourceWrite', 'returned']);
 // Answered at once, even while a move is under way.
 const AT_ONCE = new Set(['pause', 'disconnect', 'terminate']);
 
@@ -569,7 +573,7 @@ class VarlokDebugSession extends LoggingDebugSession {
       const top = Math.min(p.sp, STACK_BASE + 9999);
       const from = Math.max(STACK_BASE + 1, top - STACK_SHOWN + 1);
       const words = top >= from ? this.core.words(from, top - from + 1) : [];
-      variables = words.map((w, i) => this.number(`[${top - i}]`, words[words.length - 1 - i]));
+      variables = words.map((w, i) => this.number(`[${top - i}]`, words[words.length - 1 - i], top - i));
     } else {
       throw new RequestError(`no variables have the reference ${JSON.stringify(ref)}`);
     }
@@ -577,8 +581,12 @@ class VarlokDebugSession extends LoggingDebugSession {
     this.sendResponse(response);
   }
 
-  number(name, value) {
-    return { name, value: String(value), variablesReference: 0 };
+  // A variable; one that is a Memory word carries its index as its memory
+  // reference (what goToWrite follows).
+  number(name, value, address) {
+    const v = { name, value: String(value), variablesReference: 0 };
+    if (address !== undefined) v.memoryReference = String(address);
+    return v;
   }
 
   // A frame's parameters and locals; at a function's return, the
@@ -590,7 +598,7 @@ class VarlokDebugSession extends LoggingDebugSession {
     const shown = frame.slots.map((value, i) => {
       const slot = f ? f.slots.find((s) => s.slot === i + 1) : null;
       const name = slot ? this.text(slot.name) : `slot ${i + 1}`;
-      return this.number(name, value === null ? 'out of Memory' : value);
+      return this.number(name, value === null ? 'out of Memory' : value, frame.fp - frame.slots.length + i);
     });
     const returned = index === 0 ? this.returned() : null;
     if (returned) shown.unshift(this.number(`${returned.name} returned`, returned.value));
@@ -599,7 +607,122 @@ class VarlokDebugSession extends LoggingDebugSession {
 
   globals() {
     if (!this.source) return [];
-    return this.source.globals.map((g) => this.number(this.text(g.name), this.core.words(g.address, 1)[0]));
+    return this.source.globals.map((g) => this.number(this.text(g.name), this.core.words(g.address, 1)[0], g.address));
+  }
+
+  // --- Where a value came from -----------------------------------------------
+
+  // goToWrite, this adapter's own request: goes to where a variable's value
+  // came from, as a data breakpoint on its word and a reverse continue
+  // would, in one move. The variable is {variablesReference, name} from a
+  // variables reply, or {address}: a Memory index. `follow` is 'lastWrite'
+  // (the default: the last write into its word before the point where the
+  // program stands), 'nextWrite', 'nextRead', 'sourceWrite' (a source of a
+  // reply: {address, event, stores} as the reply gave them), or 'returned'
+  // for the value a function returned (the beginning of its evaluation).
+  // The reply: {found, follow, address, name, at (the step where the program
+  // stands after it), and for a write found: value,
+  // step, line, sources: [{address, name, event, stores}] (the words the
+  // value was read from), reads, cut}; when found, a stopped event follows
+  // (reason 'goto', its description says what was found).
+  goToWriteRequest(response, args) {
+    this.needRun();
+    if (this.ended) throw new RequestError('the program has ended');
+    const follow = args.follow === undefined ? 'lastWrite' : args.follow;
+    if (!FOLLOWED.has(follow)) throw new RequestError(`follow must be one of ${[...FOLLOWED].join(', ')}`);
+    let { address } = args;
+    let name = typeof args.name === 'string' ? args.name : '';
+    let what = follow;
+    if (whole(args.variablesReference, 1)) {
+      const v = this.wordOfVariable(args.variablesReference, name);
+      if (v.returned) {
+        what = 'returned';
+      } else {
+        address = v.address;
+      }
+    } else if (!whole(address, 0) || address >= MEMORY_WORDS) {
+      throw new RequestError('give the variable ({variablesReference, name}) or its Memory index (address)');
+    }
+    if (what === 'sourceWrite' && !(whole(args.event, 1) && whole(args.stores, 0))) {
+      throw new RequestError('a source is followed from its read: give its event and stores');
+    }
+    if (what === 'returned' && this.point.kind !== 'return') {
+      throw new RequestError('only a value returned where the program stands can be followed to its evaluation');
+    }
+    if (!name) name = what === 'returned' ? 'the value returned' : this.nameOfWord(address);
+    this.point = this.core.follow(what, address || 0, args.event || 0, args.stores || 0);
+    const o = this.point.origin;
+    const body = { found: o.found, follow: what, address: what === 'returned' ? null : address, name, at: this.point.step };
+    if (o.writer !== undefined) {
+      Object.assign(body, {
+        value: o.value,
+        step: o.step,
+        line: this.point.writerLine ? this.convertDebuggerLineToClient(this.point.writerLine) : 0,
+        sources: o.sources.map((src) => ({
+          address: src.word, name: this.nameOfWord(src.word), event: src.event, stores: src.stores,
+        })),
+        reads: o.reads,
+        cut: o.cut,
+      });
+    }
+    response.body = body;
+    this.sendResponse(response);
+    if (!o.found) return;
+    this.emitOutput(this.point.outputLength);
+    const e = new StoppedEvent('goto', THREAD);
+    const said = {
+      lastWrite: `the write of ${name}`,
+      sourceWrite: `the write of ${name}`,
+      nextWrite: `the next write of ${name}`,
+      nextRead: `the next read of ${name}`,
+      returned: 'the beginning of the evaluation that returned it',
+    }[what];
+    e.body.description = body.value === undefined ? said : `${said}: ${body.value}`;
+    this.sendEvent(e);
+  }
+
+  // The Memory word of a variable of a variables reply, or {returned: true}
+  // for the value a function returned.
+  wordOfVariable(ref, name) {
+    const p = this.point;
+    if (whole(ref, LOCALS) && ref - LOCALS < p.frames.length) {
+      const index = ref - LOCALS;
+      const returned = index === 0 ? this.returned() : null;
+      if (returned && name === `${returned.name} returned`) return { returned: true };
+      const frame = this.core.frame(index);
+      const f = frame ? this.functionOfPair(frame.pair) : null;
+      const j = frame ? frame.slots.findIndex((v, i) => {
+        const slot = f ? f.slots.find((s) => s.slot === i + 1) : null;
+        return (slot ? this.text(slot.name) : `slot ${i + 1}`) === name;
+      }) : -1;
+      if (j >= 0) return { address: frame.fp - frame.slots.length + j };
+    } else if (ref === GLOBALS && this.source) {
+      const g = this.source.globals.find((x) => this.text(x.name) === name);
+      if (g) return { address: g.address };
+    } else if (ref === STACK) {
+      const m = /^\[(\d+)\]$/.exec(name);
+      if (m) return { address: Number(m[1]) };
+    }
+    throw new RequestError(`${JSON.stringify(name)} of the variables ${ref} is not a word of Memory`);
+  }
+
+  // What a Memory word is where the program stands: a global, a slot of one
+  // of the innermost frames, a stack word or a word of Memory.
+  nameOfWord(address) {
+    const g = this.source ? this.source.globals.find((x) => x.address === address) : null;
+    if (g) return this.text(g.name);
+    const frames = Math.min(this.point.frames.length, 8);
+    for (let index = 0; index < frames; index++) {
+      const frame = this.core.frame(index);
+      if (!frame) continue;
+      const j = address - (frame.fp - frame.slots.length);
+      if (j < 0 || j >= frame.slots.length) continue;
+      const f = this.functionOfPair(frame.pair);
+      const slot = f ? f.slots.find((s) => s.slot === j + 1) : null;
+      const fn = f ? this.text(f.name) : `function at ${frame.pair}`;
+      return `${slot ? this.text(slot.name) : `slot ${j + 1}`} (${fn})`;
+    }
+    return address > STACK_BASE ? `[${address}]` : `Memory[${address}]`;
   }
 
   text(latin1) {

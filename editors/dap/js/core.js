@@ -1,18 +1,23 @@
 // The core compiled to WebAssembly (src/debug_core.cpp), loaded once for
-// node, with its functions wrapped to take and give bytes and JSON. The
-// folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR, this script's own
-// folder when the core lies beside it (the adapter packed into one script, as
-// in the VS Code extension), or the build's core folder.
+// node (host/js/node_module.js), with its functions wrapped to take and give
+// bytes and JSON. The folder of varlok-debug-core.js is VARLOK_DAP_CORE_DIR,
+// this script's own folder when the core lies beside it (the adapter packed
+// into one script, as in the VS Code extension, and varlok-debug installed),
+// or the build's core folder.
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
+const { loadNodeModule, call, result } = require('../../../host/js/node_module.js');
 
 // The moves of the core, by the numbers of src/debug_core.h.
 const MOVES = {
   start: 0, stepIn: 1, stepOver: 2, stepOut: 3, continue: 4, stepBack: 5,
   reverseContinue: 6, toRecorded: 7, previousBreakpoint: 8, toEnd: 9, describe: 10, toStep: 11,
 };
+
+// What following a value goes to, by the numbers of host/value_origin.h.
+const FOLLOWS = { lastWrite: 0, nextWrite: 1, nextRead: 2, sourceWrite: 3, returned: 4 };
 
 function coreDir() {
   if (process.env.VARLOK_DAP_CORE_DIR) return process.env.VARLOK_DAP_CORE_DIR;
@@ -21,12 +26,7 @@ function coreDir() {
 }
 
 async function loadCore() {
-  const dir = coreDir();
-  const create = require(path.join(dir, 'varlok-debug-core.js'));
-  const wasmBinary = fs.readFileSync(path.join(dir, 'varlok-debug-core.wasm'));
-  const toStderr = (text) => process.stderr.write(`${text}\n`);
-  const m = await create({ print: toStderr, printErr: toStderr, wasmBinary });
-  return new Core(m);
+  return new Core(await loadNodeModule(coreDir(), 'varlok-debug-core'));
 }
 
 class Core {
@@ -34,22 +34,13 @@ class Core {
     this.m = m;
   }
 
-  bytes(buffer) {
-    const p = this.m._malloc(Math.max(1, buffer.length));
-    this.m.HEAPU8.set(buffer, p);
-    return p;
-  }
-
-  ints(list) {
-    const p = this.m._malloc(Math.max(4, list.length * 4));
-    this.m.HEAP32.set(Int32Array.from(list), p >> 2);
-    return p;
+  call(name, ...args) {
+    return call(this.m, name, ...args);
   }
 
   result() {
-    const p = this.m._dbg_result();
-    const n = this.m._dbg_result_length();
-    return Buffer.from(this.m.HEAPU8.subarray(p, p + n));
+    const bytes = result(this.m);
+    return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length);
   }
 
   json() {
@@ -59,9 +50,7 @@ class Core {
 
   // { status, listing (Buffer), source (the source map, or null) }.
   compile(source) {
-    const p = this.bytes(source);
-    const status = this.m._dbg_compile(p, source.length);
-    this.m._free(p);
+    const status = this.call('_dbg_compile', source);
     const all = this.result();
     const cut = all.indexOf(10);
     const listingLength = Number(all.subarray(0, cut).toString());
@@ -71,62 +60,58 @@ class Core {
   }
 
   object(bytes) {
-    const p = this.bytes(bytes);
-    const status = this.m._dbg_object(p, bytes.length);
-    this.m._free(p);
-    return status;
+    return this.call('_dbg_object', bytes);
   }
 
   // Runs the program as varlok does: { status, output (Buffer) }; then the
   // step engine stands at its first evaluation.
   launch(input) {
-    const p = this.bytes(input);
-    const status = this.m._dbg_launch(p, input.length);
-    this.m._free(p);
+    const status = this.call('_dbg_launch', input);
     return { status, output: this.result() };
   }
 
   record(events) {
-    return this.m._dbg_record(events) === 1;
+    return this.call('_dbg_record', events) === 1;
   }
 
   lines() {
-    this.m._dbg_lines();
+    this.call('_dbg_lines');
     return this.result().toString().trim().split(' ')
       .filter((s) => s).map(Number);
   }
 
   breakpoints(lines, functions, words) {
-    const a = this.ints(lines);
-    const b = this.ints(functions);
-    const c = this.ints(words);
-    this.m._dbg_breakpoints(a, lines.length, b, functions.length, c, words.length);
-    this.m._free(a);
-    this.m._free(b);
-    this.m._free(c);
+    this.call('_dbg_breakpoints', Int32Array.from(lines), Int32Array.from(functions), Int32Array.from(words));
   }
 
   move(name, step = 0) {
-    this.m._dbg_move(MOVES[name], step);
+    this.call('_dbg_move', MOVES[name], step);
     return this.json();
   }
 
   // A forward move within the part of the run recorded so far; matched is
   // false, the point unmoved, when its target lies beyond it.
   moveRecorded(name) {
-    this.m._dbg_move_recorded(MOVES[name]);
+    this.call('_dbg_move_recorded', MOVES[name]);
+    return this.json();
+  }
+
+  // A value followed to where it came from (FOLLOWS): from the Memory word
+  // `word`, a source's write from the read at (event, stores).
+  follow(name, word = 0, event = 0, stores = 0) {
+    this.m._dbg_follow(FOLLOWS[name], word, event, stores);
     return this.json();
   }
 
   frame(index) {
-    this.m._dbg_frame(index);
+    this.call('_dbg_frame', index);
     return this.json();
   }
 
   words(from, count) {
-    this.m._dbg_words(from, count);
+    this.call('_dbg_words', from, count);
     return this.json();
   }
 }
 
-module.exports = { loadCore };
+module.exports = { loadCore, FOLLOWS };

@@ -42,8 +42,11 @@
 #include "host/code_trees.h"
 #include "host/json_writer.h"
 #include "host/line_heads.h"
+#include "host/module_results.h"
+#include "host/node_key.h"
 #include "host/stop_description.h"
 #include "host/source_json.h"
+#include "host/value_origin.h"
 
 namespace varlok::dap {
 namespace {
@@ -61,7 +64,7 @@ constexpr const char* kObjectPath = VARLOK_DAP_FILES "/a.obj";
 constexpr const char* kInputPath = VARLOK_DAP_FILES "/stdin";
 constexpr std::size_t kNodeKeyCount = static_cast<std::size_t>(simulator::kNodeKeys);
 
-std::string result;
+std::string& result = host::module_result();
 host::LineHeads program_lines;         // of the compiled program (none without a source)
 std::vector<std::uint8_t> line_heads;  // program_lines.heads as kNodeKeys bits
 std::vector<std::uint8_t> breakpoint_nodes;
@@ -136,7 +139,10 @@ std::vector<Frame> frames() {
   return out;
 }
 
-void describe(bool matched) {
+// With `follow`, the point a value was followed to: "origin"
+// (host/value_origin.h) and "writerLine", the line of the evaluation that
+// wrote (0 when none is known).
+void describe(bool matched, const host::FollowResult* follow = nullptr) {
   come_home();
   const simulator::ExplicitWalk& walk = history->walk();
   const simulator::Mark mark = history->current();
@@ -149,12 +155,14 @@ void describe(bool matched) {
     const Evaluation& r = walk.returned();
     if (r.opcode == OpFun && r.x != 0) json.member("returned", r.x);
   }
+  // The node being evaluated, by the key the code trees and the line heads
+  // name it by (host/node_key.h); null at the end.
   json.key("key");
   int line = 0;
   if (!walk.stack().empty()) {
     const Evaluation& top = walk.stack().back();
     std::int64_t k = simulator::node_key(top.x, top.place);
-    json.number(k);
+    host::write_node_key(json, k);
     line = line_of_key(k);
   } else {
     json.null();
@@ -169,6 +177,11 @@ void describe(bool matched) {
     json.end_array();
   }
   json.end_array();
+  if (follow != nullptr) {
+    json.key("origin");
+    host::describe_follow(json, *follow);
+    json.member("writerLine", follow->has_origin ? line_of_key(follow->origin.writer) : 0);
+  }
   json.end_object();
 }
 
@@ -235,8 +248,6 @@ using namespace varlok::dap;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE const char* dbg_result() { return result.data(); }
-EMSCRIPTEN_KEEPALIVE int dbg_result_length() { return static_cast<int>(result.size()); }
 
 // Compiles `length` bytes of source into /work/a.obj as varlokc does, with
 // the source recorder on. Returns varlokc's exit status; the result is the
@@ -411,7 +422,19 @@ EMSCRIPTEN_KEEPALIVE void dbg_move_recorded(int move) {
   describe(found);
 }
 
-// Frame `index` (0 = innermost): {"pair","args","slots":[...]}, slot 1 first.
+// Follows a value to where it came from (host/value_origin.h's Follow): the
+// Memory word `word`, or for a source the read at (`event`, `stores`);
+// describes the point reached.
+EMSCRIPTEN_KEEPALIVE void dbg_follow(int follow, double word, double event, double stores) {
+  result.clear();
+  if (history == nullptr) return;
+  come_home();
+  host::FollowResult r = host::follow_value(*history, static_cast<host::Follow>(follow), static_cast<std::int64_t>(word),
+                                            static_cast<std::int64_t>(event), static_cast<std::int64_t>(stores));
+  describe(r.found, &r);
+}
+
+// Frame `index` (0 = innermost): {"pair","fp","args","slots":[...]}, slot 1 first.
 EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   result.clear();
   if (history == nullptr) return;
@@ -425,6 +448,7 @@ EMSCRIPTEN_KEEPALIVE void dbg_frame(int index) {
   host::JsonWriter json(result);
   json.begin_object();
   json.member("pair", f.pair);
+  json.member("fp", f.fp);
   json.member("args", f.shape < 0 ? 0 : words - frame_fp_distance(f.shape));
   json.key("slots");
   host::memory_words(json, f.fp - slots, slots);

@@ -25,8 +25,6 @@ enum Move : int {
 }  // namespace varlok::dap
 
 extern "C" {
-const char* dbg_result();
-int dbg_result_length();
 int dbg_compile(const char* source, int length);
 int dbg_object(const char* object, int length);
 int dbg_launch(const char* input, int length);
@@ -36,6 +34,7 @@ void dbg_breakpoints(const int* lines, int line_count, const int* functions, int
                      const int* words, int word_count);
 void dbg_move(int move, double step);
 void dbg_move_recorded(int move);
+void dbg_follow(int follow, double word, double event, double stores);
 void dbg_frame(int index);
 void dbg_words(int from, int count);
 }

@@ -316,3 +316,103 @@ test('while the run is being recorded, steps and continues stop at their targets
   assert.strictEqual(out.exit, nativeRun(file, null).status);
   await dc.stop();
 });
+
+// goToWrite: a variable's value followed to the write it came from, and from
+// there to the writes of the words it was read from. Each case names the
+// variable at the breakpoint on line 9 and the write it must reach.
+test('goToWrite goes to the write of a variable\'s value, its sources\' writes, the next write and read', async () => {
+  const file = path.join(tempDir(), 'origin.vl');
+  fs.writeFileSync(file, [
+    '(let total)',
+    '(def add (a b) (s)',
+    '  (do (set s (+ a b)) (set total (+ total s)) s))',
+    '(def main () (x y)',
+    '  (do (set total 1)',
+    '      (set y 3)',
+    '      (set y (+ y 4))',
+    '      (set x (* y 2))',
+    '      (sys 1 (add x total))))',
+    '',
+  ].join('\n'));
+  const { dc, stopped } = await session(file, { lines: [9] });
+  await stopped;
+  const refs = async () => {
+    const s = await dc.scopesRequest({ frameId: 0 });
+    const ref = (name) => s.body.scopes.find((x) => x.name === name).variablesReference;
+    const machine = await dc.variablesRequest({ variablesReference: ref('Machine') });
+    return { locals: ref('Locals'), globals: ref('Globals'), stack: machine.body.variables.find((v) => v.name === 'stack').variablesReference };
+  };
+  const words = async (ref) => Object.fromEntries((await dc.variablesRequest({ variablesReference: ref })).body.variables
+    .map((v) => [v.name, Number(v.memoryReference)]));
+  let r = await refs();
+  const locals = await words(r.locals);
+  const total = (await words(r.globals)).total;
+  const stackWords = await words(r.stack);
+  const fp = Number((await dc.variablesRequest({ variablesReference: 2 })).body.variables.find((v) => v.name === 'FP').value);
+  assert.ok(stackWords[`[${fp}]`] === fp, 'the stack word that keeps main\'s caller\'s FP');
+  // Asks, waits for the stop when one is due; gives the reply and where the thread stands.
+  async function follow(args, found = true) {
+    const stop = found ? dc.waitForEvent('stopped') : null;
+    const reply = await dc.customRequest('goToWrite', args);
+    assert.strictEqual(reply.body.found, found, JSON.stringify(args));
+    if (!found) return { reply: reply.body, where: await stack(dc) };
+    const e = await stop;
+    assert.strictEqual(e.body.reason, 'goto');
+    return { reply: reply.body, where: await stack(dc), description: e.body.description };
+  }
+  const cases = [
+    { variable: () => ({ variablesReference: r.locals, name: 'x' }), value: 14, line: 8, sources: ['y (main)'] },
+    { variable: () => ({ variablesReference: r.locals, name: 'y' }), value: 7, line: 7, sources: ['y (main)'] },
+    { variable: () => ({ variablesReference: r.globals, name: 'total' }), value: 1, line: 5, sources: [] },
+    { variable: () => ({ address: total }), value: 1, line: 5, sources: [] },
+    // Written by main's frame, on the line of its definition.
+    { variable: () => ({ variablesReference: r.stack, name: `[${fp}]` }), value: 100000, line: 4, sources: [], frameless: true },
+  ];
+  for (const c of cases) {
+    const { reply, where, description } = await follow(c.variable());
+    assert.strictEqual(reply.value, c.value, JSON.stringify(c));
+    assert.strictEqual(reply.line, c.line, JSON.stringify(c));
+    assert.deepStrictEqual(reply.sources.map((s) => s.name), c.sources, JSON.stringify(c));
+    if (!c.frameless) assert.deepStrictEqual(where[0], ['main', c.line]);
+    assert.match(description, new RegExp(`the write of .*: ${c.value}$`));
+    // From the write the breakpoint lies ahead again.
+    await move(dc, 'continueRequest', 'breakpoint');
+    r = await refs();
+  }
+
+  // x = 14 came from y = 7, which came from y = 3, which came from no word;
+  // nothing wrote y before that.
+  const x = await follow({ variablesReference: r.locals, name: 'x' });
+  assert.strictEqual(x.reply.sources[0].address, locals.y);
+  const seven = await follow({ follow: 'sourceWrite', ...x.reply.sources[0] });
+  assert.deepStrictEqual([seven.reply.value, seven.reply.line], [7, 7]);
+  const three = await follow({ follow: 'sourceWrite', ...seven.reply.sources[0] });
+  assert.deepStrictEqual([three.reply.value, three.reply.line, three.reply.sources], [3, 6, []]);
+  const none = await follow({ address: locals.y }, false);
+  assert.strictEqual(none.reply.at, three.reply.at, 'the program stays');
+  assert.deepStrictEqual(none.where[0], ['main', 6]);
+  const next = await follow({ address: locals.y, follow: 'nextWrite' });
+  assert.deepStrictEqual(next.where[0], ['main', 7]);
+  assert.strictEqual((await scope(dc, 'Locals')).y, '7');
+  await follow({ address: locals.y, follow: 'lastWrite' });
+  const read = await follow({ address: locals.y, follow: 'nextRead' });
+  assert.ok(read.reply.at > three.reply.at && read.reply.at < seven.reply.at, JSON.stringify(read.reply));
+
+  // The value add returned, followed to the beginning of its evaluation.
+  await move(dc, 'continueRequest', 'breakpoint');
+  await move(dc, 'stepInRequest');
+  await move(dc, 'stepOutRequest');
+  r = await refs();
+  const shown = await scope(dc, 'Locals');
+  assert.strictEqual(shown['add returned'], '15');
+  const back = await follow({ variablesReference: r.locals, name: 'add returned' });
+  assert.strictEqual(back.reply.follow, 'returned');
+  assert.ok(!('add returned' in (await scope(dc, 'Locals'))));
+
+  // What cannot be followed is refused.
+  for (const args of [{ variablesReference: r.locals, name: 'nothing' }, { address: -1 }, { address: 5, follow: 'sideways' },
+    { variablesReference: 2, name: 'SP' }]) {
+    await assert.rejects(dc.customRequest('goToWrite', args), undefined, JSON.stringify(args));
+  }
+  await dc.stop();
+});

@@ -1,27 +1,19 @@
 // The compiler's core, compiled to WebAssembly, as one function: the
 // description of a compile of some bytes (editors/lsp/src/analysis.cpp).
-// The module is loaded once; its output functions write to standard error,
-// since standard output carries the protocol.
-const fs = require('node:fs');
-const path = require('node:path');
+// The module is loaded once (host/js/node_module.js).
+const { loadNodeModule, call, resultView } = require('../../../host/js/node_module.js');
 
 async function loadCore(dir) {
   // The core lies beside the bundled server; its glue is loaded at run time.
-  const createVarlokCore = require(path.join(dir, 'varlok-core.js'));
+  const core = await loadNodeModule(dir, 'varlok-core');
   const toStderr = (text) => process.stderr.write(`${text}\n`);
-  // Handed over as bytes: the glue would otherwise try to fetch a path.
-  const wasmBinary = fs.readFileSync(path.join(dir, 'varlok-core.wasm'));
-  const core = await createVarlokCore({ print: toStderr, printErr: toStderr, wasmBinary });
   const decoder = new TextDecoder('utf-8');
-  const answer = () => {
-    const start = core._lsp_answer();
-    return JSON.parse(decoder.decode(core.HEAPU8.subarray(start, start + core._lsp_answer_length())));
-  };
+  const answer = () => JSON.parse(decoder.decode(resultView(core)));
   // Read once: the compiler's table does not change. A core that cannot
   // tell them leaves completion without them, and its compiles say why.
   let builtins = [];
   try {
-    core._lsp_builtins();
+    call(core, '_lsp_builtins');
     builtins = answer();
   } catch (e) {
     toStderr(`the core's built-in names could not be read: ${e.message}`);
@@ -31,10 +23,7 @@ async function loadCore(dir) {
     builtins,
     // bytes: a Uint8Array of the document as its file holds it.
     analyze(bytes) {
-      const at = core._malloc(Math.max(bytes.length, 1));
-      core.HEAPU8.set(bytes, at);
-      const status = core._lsp_analyze(at, bytes.length);
-      core._free(at);
+      const status = call(core, '_lsp_analyze', bytes);
       if (status < 0) throw new Error('the core could not take the document');
       return answer();
     },

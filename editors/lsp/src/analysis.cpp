@@ -8,8 +8,8 @@
 // token of the text. After an error the tables hold what was compiled up to
 // it, so the forms above a mistake still answer hover and navigation.
 //
-// The answer is handed over as (pointer, length) and stays valid until the
-// next call.
+// The answer is left in the module's result buffer (host/module_results.h),
+// valid until the next call.
 
 #include <emscripten/emscripten.h>
 
@@ -27,6 +27,7 @@
 #include "compiler/source_map.h"
 #include "compiler/symbols.h"
 #include "host/json_writer.h"
+#include "host/module_results.h"
 #include "editors/lsp/src/occurrences.h"
 #include "editors/lsp/src/token_spans.h"
 
@@ -37,7 +38,7 @@ using host::JsonWriter;
 
 constexpr const char* kObjectPath = "/work/a.obj";
 
-std::string answer;
+std::string& answer = host::module_result();
 
 compiler::SourceMap* source_map = nullptr;
 std::string* listing = nullptr;  // where the compiler's output goes
@@ -209,8 +210,6 @@ using namespace varlok::lsp;
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE const char* lsp_answer() { return answer.data(); }
-
 // The built-in names as the compiler's symbol table holds them before any
 // source is read: [{"name", "kind"}] in symbol order, the kind being the
 // compiler's (operator, access form, system call). Returns their count.
@@ -234,7 +233,6 @@ EMSCRIPTEN_KEEPALIVE int lsp_builtins() {
   json.end_array();
   return static_cast<int>(symbol_count);
 }
-EMSCRIPTEN_KEEPALIVE int lsp_answer_length() { return static_cast<int>(answer.size()); }
 
 // Compiles `length` bytes of a document and leaves its description in the
 // answer. Returns varlokc's exit status.

@@ -2,7 +2,10 @@
 // configuration from editors/vscode, the client (editors/vscode/client)
 // bundled into one script, the built language server beside it, and the
 // debug adapter (editors/dap/js) bundled into one script beside its built
-// core; then packs the folder into a .vsix with @vscode/vsce.
+// core; then packs the folder into a .vsix with @vscode/vsce. Beside the
+// .vsix, in command/, the adapter's core.js bundled with the host layer's
+// scripts (host/js), which the install step puts beside varlok-debug's
+// cli.js.
 //   node build-vsix.mjs SOURCE_DIR SERVER_DIR DAP_CORE_DIR OUT_DIR
 // editors/vscode/package.json stays the grammar-only extension that the
 // install step puts in place; the manifest written here adds the client and
@@ -57,14 +60,27 @@ await esbuild.build({
 });
 
 // The adapter with its npm packages (editors/dap/node_modules) in one
-// script; it loads the core lying beside it.
+// script, minified but for its names as the server is; it loads the core
+// lying beside it.
 await esbuild.build({
   entryPoints: [join(sourceDir, 'editors', 'dap', 'js', 'main.js')],
   bundle: true,
   platform: 'node',
   format: 'cjs',
   target: 'node18',
+  minifyWhitespace: true,
+  minifySyntax: true,
   outfile: join(stage, 'debugger', 'varlok-debug-adapter.js'),
+  logLevel: 'error',
+});
+
+await esbuild.build({
+  entryPoints: [join(sourceDir, 'editors', 'dap', 'js', 'core.js')],
+  bundle: true,
+  platform: 'node',
+  format: 'cjs',
+  target: 'node18',
+  outfile: join(outDir, 'command', 'core.js'),
   logLevel: 'error',
 });
 

@@ -48,10 +48,60 @@ const configurationProvider = {
   },
 };
 
+// The commands on a variable of the debugger's Variables view: to the write
+// its value came from (the adapter's goToWrite request), and on from there
+// to the writes of the words that value was read from, one button each; to
+// the next write and the next read of its word. The argument is what the
+// view hands a command: {container, variable}. Each resolves with the
+// adapter's reply.
+const FOLLOW_SOURCES = 3;
+
+async function followValue(arg, follow) {
+  const session = vscode.debug.activeDebugSession;
+  if (!session || session.type !== 'varlok' || !arg || !arg.variable) return undefined;
+  const args = { follow, name: arg.variable.name };
+  if (arg.container && arg.container.variablesReference) {
+    args.variablesReference = arg.container.variablesReference;
+  } else {
+    args.address = Number(arg.variable.memoryReference);
+  }
+  return showFollowed(session, await session.customRequest('goToWrite', args));
+}
+
+function showFollowed(session, reply) {
+  if (!reply.found) {
+    const none = {
+      lastWrite: `Nothing wrote ${reply.name} before this point.`,
+      sourceWrite: `Nothing wrote ${reply.name} before it was read.`,
+      nextWrite: `No later write of ${reply.name}.`,
+      nextRead: `No later read of ${reply.name}.`,
+      returned: 'No evaluation returned a value here.',
+    }[reply.follow];
+    vscode.window.showInformationMessage(none);
+    return reply;
+  }
+  if (reply.value === undefined) return reply;
+  const where = reply.line ? ` on line ${reply.line}` : '';
+  const from = reply.sources.length ? `, computed from ${reply.sources.map((s) => s.name).join(', ')}` : '';
+  const buttons = reply.sources.slice(-FOLLOW_SOURCES).map((s) => `Write of ${s.name}`);
+  // The message stays up while the user looks around: its reply is not waited for.
+  vscode.window.showInformationMessage(`${reply.name} = ${reply.value}: written at step ${reply.step}${where}${from}.`, ...buttons)
+    .then((chosen) => {
+      const source = reply.sources.slice(-FOLLOW_SOURCES).find((s) => `Write of ${s.name}` === chosen);
+      if (!source || vscode.debug.activeDebugSession !== session) return undefined;
+      return session.customRequest('goToWrite', { follow: 'sourceWrite', ...source })
+        .then((next) => showFollowed(session, next));
+    });
+  return reply;
+}
+
 function activate(context) {
   context.subscriptions.push(
     vscode.debug.registerDebugAdapterDescriptorFactory('varlok', adapterFactory(context)),
     vscode.debug.registerDebugConfigurationProvider('varlok', configurationProvider),
+    vscode.commands.registerCommand('varlok.goToWrite', (arg) => followValue(arg, 'lastWrite')),
+    vscode.commands.registerCommand('varlok.goToNextWrite', (arg) => followValue(arg, 'nextWrite')),
+    vscode.commands.registerCommand('varlok.goToNextRead', (arg) => followValue(arg, 'nextRead')),
   );
   return startLanguageServer(context);
 }

@@ -171,3 +171,17 @@ test('a launch of fact.vl stops at its breakpoint, in fact, with n = 2', () => {
   assert.ok(seen.messages.indexOf('initialized') >= 0);
   assert.ok(seen.messages.indexOf('initialized') < seen.messages.indexOf('stopped'));
 });
+
+// The breakpoint's n = 2 is fact's parameter: main pushed it in its call
+// (fact n) on line 20, computed from main's own n.
+test('the Variables view\'s "go to the write of this value" on n goes to the push of main\'s call', () => {
+  assert.equal(seen.error, undefined, seen.error);
+  const { reply, events, frames } = seen.write;
+  assert.equal(reply.found, true);
+  assert.equal(reply.value, 2);
+  assert.equal(reply.line, 20);
+  assert.deepEqual(reply.sources.map((s) => s.name), ['n (main)']);
+  assert.ok(events.includes('stopped'), events.join(' '));
+  assert.deepEqual(frames[0], ['main', 20]);
+});
+

@@ -1,7 +1,8 @@
 // The host test's probe: once the editor has started, it opens a varlok file
 // with an error and waits for the diagnostic the varlok extension's language
 // server sends, then sets a breakpoint in a program, launches it with the
-// varlok debugger and waits for the stop, watching the adapter's messages.
+// varlok debugger and waits for the stop, watching the adapter's messages;
+// there it runs the extension's "go to the write of this value" on n.
 // What it saw goes to probe-result.json in the workspace folder, which the
 // test (run.mjs) reads; it never decides pass or fail itself.
 const fs = require('node:fs');
@@ -75,6 +76,14 @@ async function breakpoint(result, file, line) {
   const scopes = await session.customRequest('scopes', { frameId: top.id });
   const variables = await session.customRequest('variables', { variablesReference: scopes.scopes[0].variablesReference });
   result.stopped.variables = variables.variables.map((v) => `${v.name}=${v.value}`);
+  // The Variables view's command on n: to the write of its value.
+  const n = variables.variables.find((v) => v.name === 'n');
+  const before = result.messages.length;
+  const reply = await vscode.commands.executeCommand('varlok.goToWrite',
+    { container: { variablesReference: scopes.scopes[0].variablesReference }, variable: n });
+  result.write = { reply, events: result.messages.slice(before) };
+  const after = await session.customRequest('stackTrace', { threadId: body.threadId || 1 });
+  result.write.frames = after.stackFrames.map((f) => [f.name, f.line]);
   await vscode.debug.stopDebugging(session);
 }
 
