@@ -8,8 +8,12 @@
 // runs (default 5) of
 //   run      a plain run, as `varlok a.obj` makes it (the fast evaluator)
 //   walk     the same run on the reference walk (`varlok_steps --reference`)
-//   record   RunHistory::open and record_all with the default options
+//   record   RunHistory::open and record_all with the default options (on
+//            the fast evaluator's recording instance as far as it goes)
 //   bare     the same without the evaluations per node (count_nodes off)
+//   walked   the same recorded by the walk alone (fast off)
+//   heat     after recording, the evaluations per node (counts(), which
+//            walks the run once more when the fast evaluator recorded it)
 //   go_to    after recording, a move to the middle evaluation and one to
 //            the last, each on its own
 // and prints the evaluations, the medians in milliseconds, record/run, and
@@ -102,14 +106,15 @@ int main(int argc, char** argv) {
   std::int64_t per = (steps_of(object, input) - a) / 1000;
   std::int64_t base = a - 1000 * per;
 
-  std::printf("%12s %9s %9s %10s %9s %8s %8s %8s %6s %9s %9s\n", "evaluations", "run_ms", "walk_ms",
-              "record_ms", "bare_ms", "rec/run", "mid_ms", "last_ms", "ckpts", "interval", "ckpt_KiB");
+  std::printf("%12s %9s %9s %10s %9s %10s %8s %9s %8s %8s %6s %9s %9s\n", "evaluations", "run_ms",
+              "walk_ms", "record_ms", "bare_ms", "walked_ms", "rec/run", "heat_ms", "mid_ms",
+              "last_ms", "ckpts", "interval", "ckpt_KiB");
   for (std::int64_t size : sizes) {
     // The largest loop within the size and the step limit.
     std::int64_t limit = std::min<std::int64_t>(size, varlok::simulator::step_limit);
     if (!compile(loop_source(std::max<std::int64_t>(0, (limit - base) / per)), object)) return 1;
     std::int64_t evaluations = steps_of(object, input);
-    std::vector<double> run, walk, record, bare, mid, last;
+    std::vector<double> run, walk, record, bare, walked, heat, mid, last;
     std::size_t bytes = 0, checkpoints = 0;
     std::int64_t interval = 0;
     for (int r = 0; r < runs; ++r) {
@@ -134,6 +139,9 @@ int main(int argc, char** argv) {
       interval = history.interval();
       std::int64_t enters = history.recorded_enters();
       t = Clock::now();
+      if (history.counts().empty()) return 1;
+      heat.push_back(ms_since(t));
+      t = Clock::now();
       history.go_to_enter(enters / 2);
       mid.push_back(ms_since(t));
       t = Clock::now();
@@ -147,13 +155,19 @@ int main(int argc, char** argv) {
       plain.open(object, input_path);
       plain.record_all();
       bare.push_back(ms_since(t));
+
+      options.fast = false;
+      RunHistory by_walk(options);
+      t = Clock::now();
+      by_walk.open(object, input_path);
+      by_walk.record_all();
+      walked.push_back(ms_since(t));
     }
     double run_ms = median(run), record_ms = median(record);
-    std::printf("%12lld %9.2f %9.2f %10.2f %9.2f %8.2f %8.2f %8.2f %6zu %9lld %9.1f\n",
+    std::printf("%12lld %9.2f %9.2f %10.2f %9.2f %10.2f %8.2f %9.2f %8.2f %8.2f %6zu %9lld %9.1f\n",
                 static_cast<long long>(evaluations), run_ms, median(walk), record_ms, median(bare),
-                record_ms / run_ms,
-                median(mid), median(last), checkpoints, static_cast<long long>(interval),
-                static_cast<double>(bytes) / 1024.0);
+                median(walked), record_ms / run_ms, median(heat), median(mid), median(last),
+                checkpoints, static_cast<long long>(interval), static_cast<double>(bytes) / 1024.0);
     std::fflush(stdout);
   }
   std::remove(object.c_str());

@@ -29,6 +29,7 @@
 //   pointer the caller's code cannot run on.
 #include "simulator/fast_evaluator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,12 @@
 #endif
 
 #include "common/output.h"
+#include "common/tokenizer.h"
 #include "common/word.h"
 #include "simulator/fast_code.h"
 #include "simulator/fast_compiler.h"
 #include "simulator/fast_handover.h"
+#include "simulator/fast_recording.h"
 #include "simulator/machine.h"
 #include "simulator/operators.h"
 #include "simulator/system_calls.h"
@@ -217,6 +220,41 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable han
   return hand_over(act, activations, fn, registers, fun_depth, site, phase, v);
 }
 
+// The recording instance's host (fast_recording.h); null in the plain one.
+// What the handlers keep while recording lives in globals of types that no
+// other store of the loop can alias (a byte store would make the compiler
+// read everything again after it), and goes to the host at each capture.
+FastRecorder* recorder = nullptr;
+constexpr int kRecordPages = (kMemoryWords >> kRecordPageShift) + 1;
+bool written_page[kRecordPages];
+std::int64_t recorded_stores = 0;
+std::int64_t recorded_calls = 0;
+std::int64_t recorded_calls_made = 0;  // system calls made outside the loop's own handling
+std::int64_t capture_step = 0;
+std::int64_t capture_left = 0;  // the count of steps left (`left`) at capture_step
+
+void hand_to_recorder() {
+  recorder->stores = recorded_stores;
+  recorder->calls = recorded_calls;
+  recorder->system_calls = recorded_calls_made;
+  for (int p = 0; p < kRecordPages; ++p) {
+    if (!written_page[p]) continue;
+    recorder->dirty[p] = 1;
+    written_page[p] = false;
+  }
+}
+
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void stop_recording() { throw FastRecordingStopped{}; }
+
+[[gnu::cold]] [[gnu::noinline]] void capture_here(const Activation* act, const Function* fn,
+                                                  const Word* registers, int site, int phase,
+                                                  Word v) {
+  hand_to_recorder();
+  FastPoint point{activations, act, fn, registers, site, phase, v};
+  capture_step = recorder->capture(recorder->host, point);
+  capture_left = stop_at - capture_step;
+}
+
 }  // namespace
 
 // Operand bases as handler-name letters: frame word, register, constant,
@@ -289,6 +327,7 @@ Insn* copy_last_block(const Insn* block, std::int64_t limit_at, HandlerTable han
 #define VARLOK_FAST_HANDLERS_ROW(name, family, shape, resumes, inside, meaning) \
   VARLOK_FAST_HANDLERS_##family(name, shape)
 
+template <bool kRecording>
 Word interpret(Word entry) {
 #define VARLOK_FAST_PER_OPERATOR(name, op) VARLOK_FAST_SLOTS_Pair(l_##name##_##op)
   static const void* const handlers[] = {VARLOK_FAST_INSTRUCTIONS(VARLOK_FAST_SLOTS_ROW)};
@@ -299,12 +338,16 @@ Word interpret(Word entry) {
   reset_compiled_code();
   clear_code_marks();
   const Function* fn = entry_code(entry, handlers);
-  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) return evaluate_after_hook(entry);
+  if (fn == nullptr || eval_depth + fn->depth > kMaxEvalDepth) {
+    if constexpr (kRecording) stop_recording();
+    return evaluate_after_hook(entry);
+  }
   hold_depth(eval_depth + fn->depth);
   run_depth = eval_depth;
 
   Word* const M = Memory;
   stop_at = step_limit + 1;
+  if constexpr (kRecording) capture_left = stop_at - capture_step;
   std::int64_t left = stop_at - step_counter;
   Word sp = SP;
   Word fp = FP;
@@ -321,6 +364,29 @@ Word interpret(Word entry) {
   int phase = 0;
 
 #define NEXT goto * (++pc)->go
+  // The recording instance: a write into Memory marks its page and counts
+  // as a store; a store or a return at or after the capture step hands the
+  // point to the capture.
+#define RECORD_WRITE(index)                                                 \
+  do {                                                                      \
+    if constexpr (kRecording) {                                             \
+      written_page[static_cast<std::size_t>(index) >> kRecordPageShift] = true; \
+      ++recorded_stores;                                                    \
+    }                                                                       \
+  } while (0)
+#define RECORD_POINT(at_site, at_phase, value)                              \
+  do {                                                                      \
+    if constexpr (kRecording) {                                             \
+      if (left <= capture_left) [[unlikely]] {                              \
+        SYNC_OUT(COUNT);                                                    \
+        capture_here(act, fn, R, (at_site), (at_phase), (value));           \
+      }                                                                     \
+    }                                                                       \
+  } while (0)
+#define RECORDING_ENDS()                            \
+  do {                                              \
+    if constexpr (kRecording) stop_recording();     \
+  } while (0)
 #define JUMP_TO(target) \
   do {                  \
     pc = (target);      \
@@ -378,6 +444,8 @@ Word interpret(Word entry) {
       UNWIND(pc->site, kPhaseDone, v, STEPS);                                  \
     }                                                                          \
     R[pc->dest()] = v;                                                         \
+    if constexpr (kRecording) ++recorded_calls;                                \
+    RECORD_POINT(pc->site, kPhaseDone, v);                                     \
     ++pc;                                                                      \
     ENTER_BLOCK();                                                             \
   } while (0)
@@ -388,6 +456,7 @@ Word interpret(Word entry) {
     if (sp >= kMemoryWords) fault("stack overflow", COUNT + (j), sp, fp); \
     if (sp < 0) fault(kOutOfBound, COUNT + (j), sp, fp);                  \
     M[sp] = (value);                                                      \
+    RECORD_WRITE(sp);                                                     \
     if (is_code_word(sp)) {                                               \
       code_written = true;                                                \
       UNWIND(pc->site, pc->phase + 2 * (j), (value), COUNT + (j));        \
@@ -398,6 +467,7 @@ Word interpret(Word entry) {
     sp = wrap_add(sp, 1);                                               \
     if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
       M[sp] = (value);                                                  \
+      RECORD_WRITE(sp);                                                 \
     } else {                                                            \
       PUSH_OUTSIDE(value, j);                                           \
     }                                                                   \
@@ -451,6 +521,7 @@ Word interpret(Word entry) {
   sp = wrap_add(sp, 1);                                               \
   if (static_cast<std::uint32_t>(sp) - kStackFirst < kStackWords) {   \
     M[sp] = v;                                                        \
+    RECORD_WRITE(sp);                                                 \
     NEXT;                                                             \
   }                                                                   \
   goto l_push_outside;
@@ -474,10 +545,12 @@ Word interpret(Word entry) {
       FAULT(kOutOfBound);                                                               \
     }                                                                                   \
     M[index] = value;                                                                   \
+    RECORD_WRITE(index);                                                                \
     if (is_code_word(index)) {                                                          \
       code_written = true;                                                              \
       UNWIND(pc->site, pc->phase, value, COUNT);                                        \
     }                                                                                   \
+    RECORD_POINT(pc->site, pc->phase, value);                                           \
     NEXT;                                                                               \
   }
 #define HANDLE_Store(A, B_WORD)                        \
@@ -486,10 +559,12 @@ Word interpret(Word entry) {
     Word* word = &(B_WORD);                            \
     *word = value;                                     \
     std::int64_t index = word - M;                     \
+    RECORD_WRITE(index);                               \
     if (index < kStackFirst && CodeMark[index] != 0) { \
       code_written = true;                             \
       UNWIND(pc->site, pc->phase, value, COUNT);       \
     }                                                  \
+    RECORD_POINT(pc->site, pc->phase, value);          \
     NEXT;                                              \
   }
   // Two or three pushes: with room for three in the stack region, one test
@@ -500,6 +575,9 @@ Word interpret(Word entry) {
       M[sp + 1] = A;                                                               \
       M[sp + 2] = B;                                                               \
       if (pc->values() == 3) M[sp + 3] = OPC;                                      \
+      RECORD_WRITE(sp + 1);                                                        \
+      RECORD_WRITE(sp + 2);                                                        \
+      if (pc->values() == 3) RECORD_WRITE(sp + 3);                                 \
       sp += pc->values();                                                          \
       NEXT;                                                                        \
     }                                                                              \
@@ -546,10 +624,12 @@ Word interpret(Word entry) {
     Word* word = pc->sc == kFrameBase ? &F[pc->c] : &M[pc->c];             \
     *word = value;                                                         \
     std::int64_t index = word - M;                                         \
+    RECORD_WRITE(index);                                                   \
     if (index < kStackFirst && CodeMark[index] != 0) {                     \
       code_written = true;                                                 \
       UNWIND(pc->site, pc->phase, value, COUNT);                           \
     }                                                                      \
+    RECORD_POINT(pc->site, pc->phase, value);                              \
     pc = pc->to;                                                           \
     ENTER_BLOCK();                                                         \
   }
@@ -606,6 +686,8 @@ l_call_known : {
   std::int64_t saved = std::int64_t{sp} + pc->callee_high;
   if (static_cast<std::uint64_t>(saved - kStackFirst) >= kStackWords) goto l_call_by_walk;
   M[saved] = fp;
+  RECORD_WRITE(saved);
+  if constexpr (kRecording) ++recorded_calls;
   ENTER_CALLEE();
   fp = static_cast<Word>(saved);
   sp = fp;
@@ -621,6 +703,7 @@ l_call_deeper:
   pc->deepest_caller = held_depth - pc->depth() - pc->callee->depth;
   goto l_call_known;
 l_call_by_walk:
+  RECORDING_ENDS();
   // The fun evaluation has not begun for the plain walk: it counts it itself.
   SYNC_OUT(STEPS - 1);
   eval_depth = fun_depth + pc->depth() - 1;
@@ -655,6 +738,7 @@ l_nested_deeper:
   pc->deepest_caller = held_depth - pc->depth() - pc->callee->depth;
   goto l_nested_known;
 l_nested_by_walk:
+  RECORDING_ENDS();
   // Nothing of the node is counted yet.
   SYNC_OUT(STEPS);
   eval_depth = fun_depth + pc->depth();
@@ -674,12 +758,14 @@ l_ReturnNested:
   ENTER_BLOCK();
 
 l_CallReference:
+  RECORDING_ENDS();
   SYNC_OUT(STEPS);
   eval_depth = fun_depth + pc->depth() - 1;
   v = evaluate(pc->pair());
   goto l_after_walk;
 
 l_Reference:
+  RECORDING_ENDS();
   SYNC_OUT(COUNT);
   eval_depth = fun_depth + pc->depth();
   v = evaluate(pc->word());
@@ -699,6 +785,17 @@ l_Sys : {
   }
   SYNC_OUT(COUNT);
   v = system_call_action(pc->system_call(), value);
+  if constexpr (kRecording) {
+    ++recorded_calls_made;
+    // The token's words and its end, one store.
+    if (pc->system_call() == 3) {
+      ++recorded_stores;
+      const std::size_t length = std::strlen(Token);
+      for (std::size_t k = 0; k <= length; ++k) {
+        written_page[(static_cast<std::size_t>(token_area) + k) >> kRecordPageShift] = true;
+      }
+    }
+  }
   if (code_written) UNWIND(pc->site, pc->phase, v, COUNT);
   R[pc->dest()] = v;
   NEXT;
@@ -709,16 +806,19 @@ l_New:
   NEXT;
 
 l_ReturnTop:
+  RECORDING_ENDS();
   result = OPA;
   SYNC_OUT(STEPS);
   eval_depth = run_depth;
   return result;
 
 l_LimitFault:
+  RECORDING_ENDS();
   SYNC_OUT(stop_at + 1);
   fatal_error("infinite loop\n");
 
 l_unwind:
+  RECORDING_ENDS();
   // The machine's globals are current; act is the caller of the running
   // function (or the base when the entry code runs).
   result = hand_over_after_hook(act, fn, R, fun_depth, site, phase, v);
@@ -730,6 +830,25 @@ l_unwind:
 
 void (*before_reference_walk)() = nullptr;
 
-Word evaluate_fast(Word entry) { return fast::interpret(entry); }
+Word evaluate_fast(Word entry) { return fast::interpret<false>(entry); }
+
+void record_fast(Word entry, FastRecorder& r) {
+  fast::recorder = &r;
+  fast::recorded_stores = r.stores;
+  fast::recorded_calls = r.calls;
+  fast::recorded_calls_made = r.system_calls;
+  fast::capture_step = r.capture_at;
+  std::fill(std::begin(fast::written_page), std::end(fast::written_page), false);
+  try {
+    fast::interpret<true>(entry);
+  } catch (...) {
+    fast::hand_to_recorder();
+    fast::recorder = nullptr;
+    throw;
+  }
+  fast::hand_to_recorder();
+  fast::recorder = nullptr;
+  throw FastRecordingStopped{};
+}
 
 }  // namespace varlok::simulator

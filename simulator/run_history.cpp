@@ -9,6 +9,8 @@
 #include "common/opcodes.h"
 #include "common/output.h"
 #include "common/tokenizer.h"
+#include "simulator/fast_capture.h"
+#include "simulator/fast_recording.h"
 #include "simulator/loader.h"
 #include "simulator/machine.h"
 #include "simulator/simulator_driver.h"
@@ -30,6 +32,7 @@ struct RunHistory::Checkpoint {
   // those below stack_low are the previous checkpoint's.
   std::size_t stack_low, stack_size, frames_at;
   Summary summary;  // of the events since the previous checkpoint
+  bool ring_known;  // the values returned lately (a captured one does not know them)
 };
 
 namespace {
@@ -65,7 +68,8 @@ RunHistory::RunHistory(const Options& options)
       interval_(std::max<std::int64_t>(1, options.interval)),
       page_versions_(ExplicitWalk::kPages),
       dirty_(ExplicitWalk::kPages),
-      summary_(std::make_unique<Summary>()) {}
+      summary_(std::make_unique<Summary>()),
+      recorder_(std::make_unique<FastRecorder>()) {}
 
 RunHistory::~RunHistory() {
   if (input_ != nullptr) {
@@ -93,6 +97,10 @@ void RunHistory::restart() {
   outputs_.clear();
   finished_ = false;
   if (options_.count_nodes) counts_.assign(static_cast<std::size_t>(kNodeKeys) + 1, 0);
+  counted_events_ = -1;
+  fast_tried_ = false;
+  restored_ = 0;
+  ring_short_ = false;
   *summary_ = Summary{};
 
   reset_simulator();
@@ -133,36 +141,50 @@ void RunHistory::settle(Stopped kind) {
 }
 
 void RunHistory::take_checkpoint() {
+  const std::vector<Evaluation>& stack = walk_.stack();
+  const bool ring_known =
+      !ring_short_ || walk_.registers().recent_count - checkpoints_[restored_].walk.recent_count >=
+                          kRecentValues;
+  store_checkpoint(current_, walk_.registers(), stack, std::min(walk_.low_water(), stack.size()),
+                   walk_.output_tail(), eval_depth, ring_known);
+  walk_.reset_low_water();
+}
+
+void RunHistory::store_checkpoint(const Mark& mark, const WalkRegisters& regs,
+                                  const std::vector<Evaluation>& stack, std::size_t low,
+                                  const std::string& tail, int depth, bool ring_known,
+                                  bool source_unread) {
   std::size_t k = checkpoints_.size();
   checkpoints_.emplace_back();
   Checkpoint& c = checkpoints_.back();
-  c.mark = current_;
-  c.walk = walk_.registers();
+  c.mark = mark;
+  c.walk = regs;
+  c.ring_known = ring_known;
   c.sp = SP;
   c.fp = FP;
   c.heap_top = heap_top;
   c.token_area = token_area;
   c.step_counter = step_counter;
   c.print_visits = print_visits;
-  c.eval_depth = eval_depth;
+  c.eval_depth = depth;
   c.cursor = cursor;
   c.token_length = token_length;
   c.text_end = text_end;
   c.line_number = line_number;
   std::memcpy(c.token, Token, sizeof c.token);
-  if (sources_.empty() || std::memcmp(sources_.back().data(), SourceBuffer, kSourceBufferSize) != 0) {
+  if (sources_.empty() ||
+      (!source_unread && std::memcmp(sources_.back().data(), SourceBuffer, kSourceBufferSize) != 0)) {
     sources_.emplace_back(reinterpret_cast<const char*>(SourceBuffer), kSourceBufferSize);
   }
   c.source = static_cast<std::uint32_t>(sources_.size() - 1);
   if (k == 0 || checkpoints_[k - 1].walk.output_length != c.walk.output_length) {
-    outputs_.push_back(walk_.output_tail());
+    outputs_.push_back(tail);
   }
   c.output = static_cast<std::uint32_t>(outputs_.size() - 1);
   c.input_at = std::ftell(input_);
 
-  const std::vector<Evaluation>& stack = walk_.stack();
   c.stack_size = stack.size();
-  c.stack_low = k == 0 ? 0 : std::min(walk_.low_water(), stack.size());
+  c.stack_low = k == 0 ? 0 : low;
   if (k > 0) c.stack_low = std::min(c.stack_low, checkpoints_[k - 1].stack_size);
   c.frames_at = frames_.size();
   frames_.insert(frames_.end(), stack.begin() + static_cast<std::ptrdiff_t>(c.stack_low), stack.end());
@@ -178,7 +200,6 @@ void RunHistory::take_checkpoint() {
   c.summary = *summary_;
   *summary_ = Summary{};
   std::fill(dirty_.begin(), dirty_.end(), 0);
-  walk_.reset_low_water();
 }
 
 void RunHistory::restore(std::size_t k) {
@@ -224,6 +245,193 @@ void RunHistory::restore(std::size_t k) {
   std::fill(dirty_.begin(), dirty_.end(), 0);
   current_ = c.mark;
   recording_ = false;
+  restored_ = k;
+  ring_short_ = !c.ring_known;
+}
+
+namespace {
+
+static_assert(ExplicitWalk::kPageShift == kRecordPageShift, "one size of page for both recordings");
+
+bool identical(const Evaluation& a, const Evaluation& b) {
+  return a.x == b.x && a.place == b.place && a.args == b.args && a.cursor == b.cursor &&
+         a.value == b.value && a.operand == b.operand && a.opcode == b.opcode && a.phase == b.phase;
+}
+
+void set_summary_bit(std::uint8_t* bits, std::int64_t n) {
+  std::uint32_t b = summary_bit(n);
+  bits[b >> 3] |= static_cast<std::uint8_t>(1u << (b & 7));
+}
+
+}  // namespace
+
+std::int64_t RunHistory::capture_thunk(void* self, const FastPoint& point) {
+  return static_cast<RunHistory*>(self)->capture(point);
+}
+
+std::int64_t RunHistory::capture(const FastPoint& point) {
+  FastRecorder& r = *recorder_;
+  capture_stack(point, captured_);
+  // The entry's value: the run ends with its next event, which the walk takes.
+  if (captured_.empty()) return r.capture_at;
+  flush_output();
+  if (!fast_sink_.empty()) {
+    fast_output_ += static_cast<std::int64_t>(fast_sink_.size());
+    fast_tail_ += fast_sink_;
+    if (fast_tail_.size() > kOutputTail) fast_tail_.erase(0, fast_tail_.size() - kOutputTail);
+    fast_sink_.clear();
+  }
+  const std::int64_t depth = static_cast<std::int64_t>(captured_.size());
+  WalkRegisters regs = capture_registers(point, captured_, r.stores);
+  regs.output_length = fast_output_;
+  const Mark mark{regs.at, regs.enters, Stopped::Leave};
+
+  // What the interval may hold: any node; the words of the pages written;
+  // a call when a function was entered or left, or a call's elements are
+  // being evaluated at its end.
+  Summary& s = *summary_;
+  std::memset(s.nodes, 0xff, sizeof s.nodes);
+  for (std::size_t p = 0; p < dirty_.size(); ++p) {
+    if (dirty_[p] == 0) continue;
+    const std::int64_t from = static_cast<std::int64_t>(p) * ExplicitWalk::kPageWords;
+    for (std::int64_t w = from; w < from + ExplicitWalk::kPageWords && w < kMemoryWords; ++w) {
+      set_summary_bit(s.writes, w);
+    }
+  }
+  s.calls = r.calls != fast_calls_;
+  for (const Evaluation& e : captured_) {
+    if (e.opcode == OpCall && e.phase != 3) s.calls = true;
+  }
+  fast_calls_ = r.calls;
+  s.min_frames = 0;
+
+  std::size_t low = 0;
+  while (low < last_stack_.size() && low < captured_.size() &&
+         identical(last_stack_[low], captured_[low])) {
+    ++low;
+  }
+  // Only a system call reads into the source buffer.
+  const bool unread = r.system_calls == fast_system_calls_;
+  fast_system_calls_ = r.system_calls;
+  store_checkpoint(mark, regs, captured_, low, fast_tail_, static_cast<int>(depth), false, unread);
+  last_stack_ = captured_;
+  if (bytes() > options_.budget && checkpoints_.size() > 2) {
+    refill_ = true;
+    throw FastRecordingStopped{};
+  }
+  return step_counter + std::max<std::int64_t>(1, interval_ / 2);
+}
+
+void RunHistory::record_on_fast_evaluator() {
+  fast_tried_ = true;
+  for (;;) {
+    restore(0);
+    if (walk_.ended() || walk_.stack().size() != 1) return;
+    const Word entry = walk_.stack()[0].x;
+    FastRecorder& r = *recorder_;
+    r = FastRecorder{};
+    r.dirty = dirty_.data();
+    r.stores = checkpoints_[0].mark.at.stores;
+    r.capture_at = step_counter + std::max<std::int64_t>(1, interval_ / 2);
+    r.capture = &RunHistory::capture_thunk;
+    r.host = this;
+    fast_calls_ = 0;
+    fast_system_calls_ = 0;
+    last_stack_ = walk_.stack();
+    fast_tail_ = walk_.output_tail();
+    fast_output_ = walk_.registers().output_length;
+    fast_sink_.clear();
+    *summary_ = Summary{};
+    refill_ = false;
+    capture_output(&fast_sink_);
+    try {
+      record_fast(entry, r);
+    } catch (const FastRecordingStopped&) {
+    } catch (const ProgramExit&) {
+    } catch (const std::bad_alloc&) {
+    }
+    flush_output();
+    capture_output(nullptr);
+    fast_sink_.clear();
+    *summary_ = Summary{};
+    if (!refill_) break;
+    // Half as many checkpoints: record again from the start.
+    interval_ *= 2;
+    restart();
+    fast_tried_ = true;
+  }
+  // The walk counts the nodes of the part it records itself; the rest is
+  // counted when asked for.
+  if (checkpoints_.size() > 1 && !counts_.empty()) counted_events_ = 0;
+  restore(checkpoints_.size() - 1);
+}
+
+Stopped RunHistory::run_walk(const StopWhen& when) {
+  Stopped s = walk_.run(when);
+  if (!ring_short_) return s;
+  auto seen = [&] {
+    return walk_.registers().recent_count - checkpoints_[restored_].walk.recent_count >= kRecentValues;
+  };
+  if (seen()) {
+    ring_short_ = false;
+    return s;
+  }
+  if (walk_recording_) return s;
+  // Walk to the same point again from an earlier checkpoint, stopping there
+  // for the same reasons.
+  const Position target = walk_.position();
+  const bool ended = walk_.ended();
+  StopWhen again = when;
+  again.event = -1;
+  again.enter = -1;
+  again.store = -1;
+  if (!ended) {
+    if (s == Stopped::Store) {
+      again.store = target.stores;
+    } else {
+      again.event = target.events;
+    }
+  }
+  for (std::size_t k = restored_; k > 0;) {
+    restore(--k);
+    do {
+      s = walk_.run(again);
+    } while (!walk_.ended() && !same(walk_.position(), target));
+    if (!ring_short_ || seen()) break;
+  }
+  ring_short_ = false;
+  return s;
+}
+
+void RunHistory::count_recorded() {
+  const Mark here = current();
+  restore(0);
+  counts_.assign(static_cast<std::size_t>(kNodeKeys) + 1, 0);
+  if (!walk_.stack().empty()) {
+    // The entry's beginning, counted like every other.
+    const Evaluation& e = walk_.stack().back();
+    const std::int64_t key = node_key(e.x, e.place);
+    ++counts_[key >= 0 && key < kNodeKeys ? static_cast<std::size_t>(key) : static_cast<std::size_t>(kNodeKeys)];
+  }
+  const std::int64_t upto = recorded_events();
+  if (finished_ || upto > current_.at.events) {
+    walk_.record_into(nullptr, nullptr, counts_.data());
+    StopWhen until;
+    if (!finished_) until.event = upto;
+    walk_.run(until);
+    walk_.record_into(nullptr, nullptr, nullptr);
+  }
+  counted_events_ = upto;
+  away_ = false;
+  go_to(here);
+}
+
+const std::vector<std::uint32_t>& RunHistory::counts() const {
+  if (counted_events_ >= 0 && !counts_.empty() && counted_events_ != recorded_events()) {
+    // Counting walks the machine, which the history owns.
+    const_cast<RunHistory*>(this)->count_recorded();
+  }
+  return counts_;
 }
 
 bool RunHistory::record(std::int64_t events) {
@@ -243,14 +451,25 @@ void RunHistory::come_back() {
 
 bool RunHistory::record_some(std::int64_t events) {
   if (finished_) return true;
+  if (options_.fast && !fast_tried_ && checkpoints_.size() == 1) {
+    // The fast evaluator records as far as it goes at once; the walk goes on
+    // from there in the calls after.
+    record_on_fast_evaluator();
+    if (checkpoints_.size() > 1) return finished_;
+  }
   if (!recording_) restore(checkpoints_.size() - 1);
   recording_ = true;
-  walk_.record_into(dirty_.data(), summary_.get(), counts_.empty() ? nullptr : counts_.data());
+  walk_recording_ = true;
+  auto record_into = [&] {
+    walk_.record_into(dirty_.data(), summary_.get(),
+                      counts_.empty() || counted_events_ >= 0 ? nullptr : counts_.data());
+  };
+  record_into();
   std::int64_t goal = recorded_events() + events;
   while (!finished_ && recorded_events() < goal) {
     StopWhen until;
     until.event = walk_.position().events + interval_;
-    settle(walk_.run(until));
+    settle(run_walk(until));
     take_checkpoint();
     finished_ = walk_.ended();
     if (bytes() > options_.budget && checkpoints_.size() > 2) {
@@ -259,11 +478,15 @@ bool RunHistory::record_some(std::int64_t events) {
       interval_ *= 2;
       walk_.record_into(nullptr, nullptr, nullptr);
       restart();
-      walk_.record_into(dirty_.data(), summary_.get(), counts_.empty() ? nullptr : counts_.data());
+      if (options_.fast) record_on_fast_evaluator();
+      if (!recording_) restore(checkpoints_.size() - 1);
+      recording_ = true;
+      record_into();
       goal = std::max(goal, reached);
     }
   }
   walk_.record_into(nullptr, nullptr, nullptr);
+  walk_recording_ = false;
   return finished_;
 }
 
@@ -290,7 +513,7 @@ void RunHistory::go_to_enter(std::int64_t n) {
   if (n <= current_.enters || walk_.ended()) return;
   StopWhen until;
   until.enter = n;
-  settle(walk_.run(until));
+  settle(run_walk(until));
 }
 
 void RunHistory::go_to(const Mark& mark) {
@@ -314,10 +537,12 @@ void RunHistory::go_to(const Mark& mark) {
   }
   // A checkpoint does not keep the evaluation that returned at its event:
   // a return is reached by walking to it from the checkpoint before.
+  // Nor does one that does not know the values returned lately.
   auto stands_at = [&](const Mark& c) { return reached(c) && c.kind != Stopped::Leave; };
   std::size_t k = 0;
   for (std::size_t j = 1; j < checkpoints_.size(); ++j) {
-    if (earlier(checkpoints_[j].mark) || stands_at(checkpoints_[j].mark)) k = j;
+    const Checkpoint& c = checkpoints_[j];
+    if (earlier(c.mark) || (stands_at(c.mark) && c.ring_known)) k = j;
   }
   restore(k);
   if (stands_at(current_)) return;
@@ -327,7 +552,7 @@ void RunHistory::go_to(const Mark& mark) {
   } else if (mark.kind != Stopped::End) {
     until.event = mark.at.events;
   }
-  settle(walk_.run(until));
+  settle(run_walk(until));
 }
 
 StopWhen RunHistory::stops_of(const Pattern& pattern) const {
@@ -405,7 +630,7 @@ bool RunHistory::search_recorded(const Pattern& pattern) {
       restore(j);
     }
     w.event = checkpoints_[j + 1].mark.at.events;
-    settle(walk_.run(w));
+    settle(run_walk(w));
     if (walk_.matched()) return true;
     if (walk_.ended()) return false;
   }
@@ -423,7 +648,7 @@ bool RunHistory::last_match_before(const Mark& limit, bool inclusive, const Patt
   }
   bool any = false;
   for (;;) {
-    Stopped s = walk_.run(w);
+    Stopped s = run_walk(w);
     settle(s);
     bool at_limit = same(current_.at, limit.at);
     if (walk_.matched() && (inclusive || !at_limit)) {

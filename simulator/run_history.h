@@ -13,12 +13,23 @@
 // they outgrow their budget of bytes the run is recorded again with twice
 // the interval.
 //
+// A run is first recorded on the fast evaluator's recording instance
+// (fast_recording.h), which takes each checkpoint at the first store or
+// return after the interval and turns its state into the walk's records
+// (fast_capture.h); from where it has to stop (the program wrote into its
+// own code, met what only the plain walk evaluates, or ended), the walk
+// records the rest from the last checkpoint. Such a checkpoint does not know
+// the values returned lately, nor which nodes began in its interval: a walk
+// from it that has not yet seen as many returns walks again from the one
+// before, and a search for nodes walks every such interval.
+//
 // The history owns the machine's globals while it is used: nothing else may
 // run a program in between. It needs no host stack beyond a few frames.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +37,9 @@
 #include "simulator/explicit_walk.h"
 
 namespace varlok::simulator {
+
+struct FastRecorder;
+struct FastPoint;
 
 // One point of a run the walk can stop at.
 struct Mark {
@@ -50,6 +64,7 @@ class RunHistory {
     std::int64_t interval = std::int64_t{1} << 17;  // events between checkpoints
     std::size_t budget = std::size_t{32} << 20;      // bytes of checkpoints
     bool count_nodes = true;                         // evaluations per node key
+    bool fast = true;  // record on the fast evaluator as far as it goes
   };
 
   RunHistory();
@@ -63,8 +78,9 @@ class RunHistory {
   // refused the file).
   void open(const std::string& object_path, const std::string& input_path);
 
-  // Records about `events` further events; true once the whole run is. The
-  // current point stays what it was.
+  // Records about `events` further events (the first call, on the fast
+  // evaluator: as far as that goes, and no further); true once the whole run
+  // is. The current point stays what it was.
   bool record(std::int64_t events);
   void record_all() {
     while (!record(std::int64_t{1} << 24)) {
@@ -106,7 +122,7 @@ class RunHistory {
   void log_reads(ReadLog* log) { walk_.log_reads(log); }
   // Evaluations per node key (kNodeKeys + 1 entries, the last for words
   // outside the pairs) over the part recorded; empty unless counted.
-  const std::vector<std::uint32_t>& counts() const { return counts_; }
+  const std::vector<std::uint32_t>& counts() const;
   // Bytes held by the checkpoints, and their number and interval.
   std::size_t bytes() const;
   std::size_t checkpoints() const;
@@ -119,6 +135,19 @@ class RunHistory {
   // Puts the walk back at the current point after recording moved it.
   void come_back();
   void take_checkpoint();
+  void store_checkpoint(const Mark& mark, const WalkRegisters& regs,
+                        const std::vector<Evaluation>& stack, std::size_t low,
+                        const std::string& tail, int depth, bool ring_known,
+                        bool source_unread = false);
+  // The recording on the fast evaluator, from the first checkpoint on.
+  void record_on_fast_evaluator();
+  static std::int64_t capture_thunk(void* self, const FastPoint& point);
+  std::int64_t capture(const FastPoint& point);
+  // Runs the walk; where it stands too soon after a checkpoint that does
+  // not know the values returned lately, it walks there again from an
+  // earlier one.
+  Stopped run_walk(const StopWhen& when);
+  void count_recorded();
   void restore(std::size_t k);
   // The last checkpoint strictly before the mark.
   std::size_t checkpoint_before(const Mark& mark) const;
@@ -146,7 +175,7 @@ class RunHistory {
   std::vector<std::int64_t> searched_writes_;
   bool finished_ = false;
   bool recording_ = false;  // the walk stands at the last checkpoint, recording
-  std::vector<Checkpoint> checkpoints_;
+  std::deque<Checkpoint> checkpoints_;  // a deque: taking one moves none of the others
   std::vector<Evaluation> frames_;
   std::vector<Word> pages_;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> page_versions_;
@@ -154,7 +183,26 @@ class RunHistory {
   std::vector<std::string> outputs_;
   std::vector<std::uint8_t> dirty_;
   std::unique_ptr<Summary> summary_;
-  std::vector<std::uint32_t> counts_;
+  mutable std::vector<std::uint32_t> counts_;
+  // Counts the walk made while recording cover the whole part recorded
+  // (counted_events_ = -1); else they are counted again up to it on demand.
+  mutable std::int64_t counted_events_ = -1;
+  // The fast evaluator's recording.
+  std::unique_ptr<FastRecorder> recorder_;
+  bool fast_tried_ = false;
+  bool refill_ = false;
+  std::vector<Evaluation> last_stack_;  // the records of the last checkpoint
+  std::vector<Evaluation> captured_;
+  std::string fast_sink_;
+  std::string fast_tail_;
+  std::int64_t fast_output_ = 0;
+  std::int64_t fast_calls_ = 0;
+  std::int64_t fast_system_calls_ = 0;
+  // The checkpoint last restored, and whether the walk from it has not yet
+  // seen kRecentValues returns while that one does not know them.
+  std::size_t restored_ = 0;
+  bool ring_short_ = false;
+  bool walk_recording_ = false;
 };
 
 }  // namespace varlok::simulator

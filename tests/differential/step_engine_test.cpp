@@ -34,6 +34,7 @@
 #include "common/tokenizer.h"
 #include "simulator/evaluation_observer.h"
 #include "simulator/explicit_walk.h"
+#include "simulator/fast_capture.h"
 #include "simulator/machine.h"
 #include "simulator/run_history.h"
 #include "simulator/simulator_driver.h"
@@ -468,8 +469,11 @@ Snapshot snapshot(const RunHistory& h) {
   s.stores = h.current().at.stores;
   s.output_length = h.walk().registers().output_length;
   s.output_tail = h.walk().output_tail();
+  // A value the walk overwrites before it reads it again is whatever the
+  // checkpoint it came from held (fast_capture.h): not compared.
   for (const Evaluation& e : h.walk().stack()) {
-    s.stack.emplace_back(e.x, e.place, e.args, e.cursor, e.value, e.operand, e.opcode, e.phase);
+    s.stack.emplace_back(e.x, e.place, e.args, e.cursor, simulator::value_is_read(e) ? e.value : 0,
+                         e.operand, e.opcode, e.phase);
   }
   s.recent = h.walk().recent();
   return s;

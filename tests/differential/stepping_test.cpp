@@ -386,8 +386,12 @@ void compare_recorded_searches(const Program& p, const Pattern& pattern,
                                const std::set<std::int64_t>& seen, std::int64_t events,
                                const std::string& what) {
   std::mt19937 random(17);
+  // The walk records as far as asked; the fast evaluator's recording goes
+  // as far as it can at once, so that it leaves no part unrecorded.
+  RunHistory::Options walked = every(53);
+  walked.fast = false;
   for (std::int64_t recorded : {std::int64_t{1}, std::int64_t{200}, events / 3, events - 120}) {
-    RunHistory history(every(53));
+    RunHistory history(walked);
     history.open(p.object, p.input);
     history.record(recorded);
     ASSERT_FALSE(history.recorded()) << what;

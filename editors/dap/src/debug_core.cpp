@@ -285,7 +285,11 @@ EMSCRIPTEN_KEEPALIVE int dbg_launch(const char* input, int length) {
   int status = simulator::run_object_file(
       kObjectPath, std::string_view(input, static_cast<std::size_t>(length)), &result);
   delete history;
-  history = new simulator::RunHistory;
+  // Recorded by the walk, a slice at a time, so that a pause can come while
+  // a continue records (the fast evaluator records a run in one go).
+  simulator::RunHistory::Options options;
+  options.fast = false;
+  history = new simulator::RunHistory(options);
   history->open(kObjectPath, kInputPath);
   walk_away = false;
   entry_pair = history->walk().stack().empty() ? 0 : history->walk().stack().front().x;
