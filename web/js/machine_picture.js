@@ -14,7 +14,7 @@
 // loaded program (web/src/machine_picture.cpp). A reply for a stop other
 // than the one shown is dropped; a newer request follows it.
 import { drawTree } from './trees.js';
-import { h } from './step_view.js';
+import { h } from './element.js';
 
 export const COLS = 500;         // words per row of the whole picture
 export const CELL = 2;           // pixels per word, each way

@@ -12,21 +12,11 @@
 // lastWrite(word), returned(), sourceWrite(word, event, stores),
 // nextWrite(word), nextRead(word), recent(back), as the step-through view
 // gives them.
-
-function el(tag, attrs, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else e.setAttribute(k, v);
-  }
-  for (const c of children) e.append(c);
-  return e;
-}
+import { h } from './element.js';
 
 // The value `value` of Memory[word], as a link to its last write.
 export function valueLink(value, word, follow, name = `Memory[${word}]`) {
-  return el('button', {
+  return h('button', {
     type: 'button', class: 'value-link', 'data-word': String(word),
     title: `Go to the last write of ${name} (Memory ${word}) before this step`,
     onclick: () => follow.lastWrite(word),
@@ -35,7 +25,7 @@ export function valueLink(value, word, follow, name = `Memory[${word}]`) {
 
 // The value an evaluation returned, as a link to that evaluation.
 export function returnedLink(value, follow) {
-  return el('button', {
+  return h('button', {
     type: 'button', class: 'value-link', 'data-returned': 'true',
     title: 'Go to the beginning of the evaluation that returned this value',
     onclick: () => follow.returned(),
@@ -45,7 +35,7 @@ export function returnedLink(value, follow) {
 // The `back`-th latest value returned (1 = the latest) of a list of the
 // values returned lately, as a link to its return.
 export function recentLink(value, back, follow) {
-  return el('button', {
+  return h('button', {
     type: 'button', class: 'value-link', 'data-recent': String(back),
     title: 'Go to where this value was returned',
     onclick: () => follow.recent(back),
@@ -53,7 +43,7 @@ export function recentLink(value, back, follow) {
 }
 
 function link(text, title, onclick, data = {}) {
-  return el('button', { type: 'button', class: 'origin-link', title, onclick, ...data }, text);
+  return h('button', { type: 'button', class: 'origin-link', title, onclick, ...data }, text);
 }
 
 // What a move that followed a value found, at the point it reached.
@@ -62,12 +52,12 @@ function link(text, title, onclick, data = {}) {
 export function originPanel(origin, point, follow, names) {
   const word = origin.word;
   const name = word >= 0 ? names.nameOfWord(word) : '';
-  const box = el('div', {
+  const box = h('div', {
     class: 'origin', 'data-follow': origin.follow, 'data-found': String(origin.found),
     'data-word': String(word),
   });
-  const p = (...children) => el('p', {}, ...children);
-  const around = () => el('p', { class: 'toolbar origin-moves' },
+  const p = (...children) => h('p', {}, ...children);
+  const around = () => h('p', { class: 'toolbar origin-moves' },
     link('◀ the write before', `The last write of ${name} before this step`, () => follow.lastWrite(word), { 'data-move': 'lastWrite' }),
     link('next write ▶', `The next write of ${name}`, () => follow.nextWrite(word), { 'data-move': 'nextWrite' }),
     link('next read ▶', `The next evaluation that reads ${name}`, () => follow.nextRead(word), { 'data-move': 'nextRead' }));
@@ -88,7 +78,7 @@ export function originPanel(origin, point, follow, names) {
       } else if (!origin.sources.length) {
         box.append(p(`Its value was computed by ${names.describe(origin.valueKey)} (step ${origin.valueStep}) from no Memory word.`));
       } else {
-        const list = el('span', { class: 'origin-sources' });
+        const list = h('span', { class: 'origin-sources' });
         origin.sources.forEach((s, i) => {
           if (i) list.append(', ');
           list.append(link(names.nameOfWord(s.word), `The last write of ${names.nameOfWord(s.word)} before it was read here`,

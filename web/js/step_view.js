@@ -13,6 +13,7 @@
 import { spanOfKey, functionOfPair, nameText, nameOfKey as sourceNameOfKey } from './source_map.js';
 import { decodeOutput, bytesOfByteString } from './bytes.js';
 import { NO_PAIR_KEY } from './node_key.js';
+import { h } from './element.js';
 import { placeNotes, compactNumber } from './node_notes.js';
 import { toolbarRows, titleOf, shortcutOf, helpText } from './step_keys.js';
 import { valueLink, returnedLink, recentLink, originPanel } from './provenance.js';
@@ -32,16 +33,6 @@ function outputText(point) {
   return cut ? `… ${point.outputLength - bytes.length + from} bytes before …\n${text}` : text;
 }
 
-export function h(tag, attrs = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(attrs)) {
-    if (k === 'class') e.className = v;
-    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
-    else e.setAttribute(k, v);
-  }
-  for (const c of children) e.append(c);
-  return e;
-}
 
 // The view in `box`. `commands` holds a function for each toolbar row of the
 // table of keys, unwatch(at) for a data breakpoint's remove button, and
